@@ -1,0 +1,104 @@
+#include "drivers/card_inventory.h"
+
+#include "drivers/card_types.h"
+#include "drivers/entry_points.h"
+#include "frame/library_state.h"
+#include "memory/memory_service.h"
+
+namespace ztdev::drivers {
+
+using frame::State;
+
+StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
+    EntryName entryName;
+    ComposeEntryName(cardType, "GetCardNumber", true, true, entryName);
+    std::int32_t found = 0;
+    frame::CallTransient(ModuleName(cardType), entryName, [&](void* address) {
+        found = frame::AsFunction<std::int32_t()>(address)();
+        return ZT_OK;
+    });
+    *count = found;
+    return ZT_OK;
+}
+
+std::int32_t LookupCardCount(std::int32_t cardType) {
+    frame::LibraryState& state = State();
+    if (state.ready == 1) return state.cardCount[cardType];
+    if (state.countCell[cardType] != nullptr) return *state.countCell[cardType];
+
+    auto* cell = static_cast<std::int32_t*>(platform::AllocateCell(sizeof(std::int32_t)));
+    if (cell == nullptr) return 0;  // no cell: the next demand tries again
+    state.countCell[cardType] = cell;
+    QueryCardCount(cardType, cell);
+    return *cell;
+}
+
+void TakeSnapshot() {
+    frame::LibraryState& state = State();
+    for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
+        if (state.countCell[type] != nullptr) {
+            state.cardCount[type] = *state.countCell[type];
+        } else {
+            QueryCardCount(type, &state.cardCount[type]);
+        }
+    }
+    if (state.staticInfoCell != nullptr) {
+        state.staticInfo = *state.staticInfoCell;
+    } else {
+        memory::QueryStaticMemInfo(&state.staticInfo);
+    }
+    frame::ReleaseCountCells();
+    frame::ReleaseStaticInfoCell();
+    state.ready = 1;
+}
+
+}  // namespace ztdev::drivers
+
+using namespace ztdev;
+
+extern "C" ZTDEV_API int32_t ZTDevOpenDriver(int32_t cardType) {
+    if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
+    if (frame::State().ready == 0) drivers::TakeSnapshot();
+    return frame::LoadModule(drivers::ModuleName(cardType));
+}
+
+extern "C" ZTDEV_API int32_t ZTDevGetCardNumber(int32_t cardType, int32_t* count) {
+    if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
+    if (count == nullptr) return ZT_PARAMETER_INVALID;
+    *count = drivers::LookupCardCount(cardType);
+    return ZT_OK;
+}
+
+extern "C" ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* cardType,
+                                                   int32_t* indexInType) {
+    if (cardType == nullptr || indexInType == nullptr) return ZT_PARAMETER_INVALID;
+
+    auto* counts = static_cast<std::int32_t*>(
+        platform::AllocateCell(sizeof(std::int32_t) * drivers::kCardTypeCount));
+    if (counts == nullptr) {
+        platform::ShowErrorMessage("ZTDevGetTypeFromIndex");
+        return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
+    }
+    for (std::int32_t type = 0; type < drivers::kCardTypeCount; ++type) {
+        counts[type] = drivers::LookupCardCount(type);
+    }
+
+    // The total is kept in 64 bits, so counts whose sum exceeds the 32-bit range cannot wrap.
+    frame::StatusCode status = ZT_NO_CARD_FOUND;
+    std::int64_t total = 0;
+    for (std::int32_t type = 0; type < drivers::kCardTypeCount; ++type) {
+        const std::int64_t before = total;
+        total += counts[type];
+        if (cardIndex <= total) {
+            // Only negative counts can push the position out of the 32-bit range; it is then
+            // reduced modulo 2^32.
+            *indexInType = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(static_cast<std::uint64_t>(cardIndex - before)));
+            *cardType = type;
+            status = ZT_OK;
+            break;
+        }
+    }
+    platform::FreeCell(counts);
+    return status;
+}

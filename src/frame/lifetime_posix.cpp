@@ -1,0 +1,10 @@
+// Process attach and detach on ELF platforms: the library's load and unload.
+#include "frame/library_state.h"
+
+namespace {
+
+__attribute__((constructor)) void OnLibraryLoad() { ztdev::frame::ProcessAttach(); }
+
+__attribute__((destructor)) void OnLibraryUnload() { ztdev::frame::ProcessDetach(); }
+
+}  // namespace
