@@ -26,6 +26,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ztdev_version.h" /* ZTDEV_VERSION_MAJOR, _MINOR, _PATCH and _STRING */
+
 #if defined(_WIN32)
 #  if defined(ZTDEV_BUILDING_LIBRARY)
 #    define ZTDEV_API __declspec(dllexport)

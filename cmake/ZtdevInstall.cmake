@@ -1,0 +1,53 @@
+# What `cmake --install` puts in place, in two components:
+#   runtime      the shared library (Linux: libztdev.so.1.0.0 and its soname link libztdev.so.1;
+#                Windows: bin/ztdev.dll);
+#   development  the headers, the link-time library (libztdev.so link, or the import library
+#                lib/libztdev.dll.a), the CMake package and, on Linux, ztdev.pc.
+# Other parts of the project add components of their own (the simulated card kit: sim).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZTDEV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ztdev)
+
+install(TARGETS ztdev EXPORT ztdevTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+          NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/ztdev.h ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The command-line tool, when the build has it.
+if(TARGET ztdevinfo)
+  install(TARGETS ztdevinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+
+# find_package(ztdev CONFIG): imported target ztdev::ztdev; any 1.x satisfies a request for 1.y
+# with y <= x. The version file also refuses a build of another pointer size.
+install(EXPORT ztdevTargets NAMESPACE ztdev:: DESTINATION ${ZTDEV_INSTALL_CMAKEDIR}
+  COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ztdevConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ztdevConfig.cmake INSTALL_DESTINATION ${ZTDEV_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ztdevConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ztdevConfig.cmake ${PROJECT_BINARY_DIR}/ztdevConfigVersion.cmake
+  DESTINATION ${ZTDEV_INSTALL_CMAKEDIR} COMPONENT development)
+
+# pkg-config: the file locates the prefix from its own place, so the tree can be installed
+# under any --prefix or moved.
+if(NOT WIN32)
+  set(ZTDEV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  foreach(kind LIB INCLUDE)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}DIR}")
+      set(ZTDEV_PC_${kind}DIR "${CMAKE_INSTALL_${kind}DIR}")
+    else()
+      set(ZTDEV_PC_${kind}DIR "\${prefix}/${CMAKE_INSTALL_${kind}DIR}")
+    endif()
+  endforeach()
+  file(RELATIVE_PATH ZTDEV_PC_TO_PREFIX /prefix/${ZTDEV_PC_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" ZTDEV_PC_TO_PREFIX "${ZTDEV_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/ztdev.pc.in ${PROJECT_BINARY_DIR}/ztdev.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/ztdev.pc DESTINATION ${ZTDEV_PC_DIR} COMPONENT development)
+endif()
