@@ -8,7 +8,9 @@ set(CMAKE_C_COMPILER ${ZTDEV_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZTDEV_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZTDEV_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ZTDEV_MINGW_PREFIX})
+# Appended, so that roots given with -DCMAKE_FIND_ROOT_PATH=... (for example a prefix where
+# ztdev.dll is installed, for find_package) are searched too.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${ZTDEV_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

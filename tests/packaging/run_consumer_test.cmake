@@ -1,0 +1,134 @@
+# cmake -P run_consumer_test.cmake with:
+#   BUILD_DIR        the project's build tree, installed from
+#   WORK_DIR         scratch directory: WORK_DIR/prefix (installed tree), WORK_DIR/build
+#   CONSUMER_SOURCE  tests/consumer
+#   GENERATOR, MAKE_PROGRAM, BUILD_TYPE   as the project's build
+#   TOOLCHAIN_FILE   (Windows) the cross toolchain
+#   EMULATOR         (Windows) runner of Windows programs, its arguments separated by "|"
+#   EXPECTED_VERSION the project version
+#   LIBDIR, BINDIR, INCLUDEDIR   install directories below the prefix
+#   MODULE_DIR       optional: directory of driver modules (the simulated card kit) for the
+#                    application; relative to the installed prefix unless absolute. Without
+#                    it the application runs with no modules: 0 cards, -6 on open.
+# Installs the build into a fresh prefix, checks its layout, configures the consumer project
+# against that prefix only, builds it and runs its programs.
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix ${WORK_DIR}/prefix)
+set(consumer_build ${WORK_DIR}/build)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+# Runs a command; on failure shows its output and stops.
+function(run step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(failed)
+    message(FATAL_ERROR "${step} failed (${failed}):\n${out}")
+  endif()
+  message(STATUS "${step}: ok")
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_file path)
+  if(NOT EXISTS ${prefix}/${path} OR IS_DIRECTORY ${prefix}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endfunction()
+
+function(expect_link path target)
+  if(NOT IS_SYMLINK ${prefix}/${path})
+    message(FATAL_ERROR "not a symbolic link: ${path}")
+  endif()
+  file(READ_SYMLINK ${prefix}/${path} points_to)
+  if(NOT points_to STREQUAL target)
+    message(FATAL_ERROR "${path} points to ${points_to}, expected ${target}")
+  endif()
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installed layout.
+string(REGEX MATCH "^[0-9]+" major "${EXPECTED_VERSION}")
+foreach(file ztdev.h ztdev_version.h)
+  expect_file(${INCLUDEDIR}/${file})
+endforeach()
+foreach(file ztdevConfig.cmake ztdevConfigVersion.cmake ztdevTargets.cmake)
+  expect_file(${LIBDIR}/cmake/ztdev/${file})
+endforeach()
+if(TOOLCHAIN_FILE)
+  expect_file(${BINDIR}/ztdev.dll)
+  expect_file(${LIBDIR}/libztdev.dll.a)
+else()
+  expect_file(${LIBDIR}/libztdev.so.${EXPECTED_VERSION})
+  expect_link(${LIBDIR}/libztdev.so.${major} libztdev.so.${EXPECTED_VERSION})
+  expect_link(${LIBDIR}/libztdev.so libztdev.so.${major})
+  expect_file(${LIBDIR}/pkgconfig/ztdev.pc)
+endif()
+
+# Configure against the installed tree only: pkg-config sees nothing but its ztdev.pc, and a
+# cross build takes the prefix as one more root for find_package.
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+set(configure_args -S ${CONSUMER_SOURCE} -B ${consumer_build} -G ${GENERATOR}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix}
+    -DZTDEV_EXPECTED_VERSION=${EXPECTED_VERSION})
+if(MAKE_PROGRAM)
+  list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+endif()
+if(TOOLCHAIN_FILE)
+  list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
+       -DCMAKE_FIND_ROOT_PATH=${prefix})
+endif()
+run("configure the consumer" ${CMAKE_COMMAND} ${configure_args})
+string(FIND "${output}" "from ${prefix}/" from_prefix)
+if(from_prefix EQUAL -1)
+  message(FATAL_ERROR "the consumer did not find ztdev in ${prefix}:\n${output}")
+endif()
+run("build the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
+
+# Run the programs, with the driver modules on the platform's search path if there are any.
+set(mode none)
+if(MODULE_DIR)
+  set(mode kit)
+  if(NOT IS_ABSOLUTE "${MODULE_DIR}")
+    set(MODULE_DIR ${prefix}/${MODULE_DIR})
+  endif()
+endif()
+if(TOOLCHAIN_FILE)
+  string(REPLACE "|" ";" emulator "${EMULATOR}")
+  if(MODULE_DIR)
+    string(REPLACE "/" "\\" windows_dir "Z:${MODULE_DIR}")
+    set(ENV{WINEPATH} "${windows_dir}")
+  endif()
+  run("run ztdev_consumer_cmake (${mode})" ${emulator}
+      ${consumer_build}/ztdev_consumer_cmake.exe ${mode})
+  message("${output}")
+else()
+  # The CMake-built program finds the library through its run path; the pkg-config one, like
+  # any program linked with -L, through LD_LIBRARY_PATH.
+  if(MODULE_DIR)
+    set(ENV{LD_LIBRARY_PATH} ${MODULE_DIR})
+  else()
+    unset(ENV{LD_LIBRARY_PATH})
+  endif()
+  run("run ztdev_consumer_cmake (${mode})" ${consumer_build}/ztdev_consumer_cmake ${mode})
+  message("${output}")
+  if(MODULE_DIR)
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR}:${MODULE_DIR})
+  else()
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  endif()
+  run("run ztdev_consumer_pkgconfig (${mode})" ${consumer_build}/ztdev_consumer_pkgconfig ${mode})
+  message("${output}")
+
+  # Both programs were linked against the soname.
+  find_program(READELF readelf)
+  if(READELF)
+    foreach(app ztdev_consumer_cmake ztdev_consumer_pkgconfig)
+      run("read ${app}" ${READELF} -d ${consumer_build}/${app})
+      if(NOT output MATCHES "NEEDED[^\n]*\\[libztdev\\.so\\.${major}\\]")
+        message(FATAL_ERROR "${app} does not need libztdev.so.${major}:\n${output}")
+      endif()
+    endforeach()
+  endif()
+endif()
