@@ -36,7 +36,7 @@ TEST_F(CardInventoryTest, QueryCardCountAlwaysSucceedsAndGivesTheModuleBack) {
     for (int type = 0; type < fake::kDriverTypes; ++type) {
         for (const QueryCase& c : cases) {
             SCOPED_TRACE(std::string(c.label) + ", type " + std::to_string(type));
-            Restart();
+            const CaseEnd caseEnd{*this};
             const char* module = fake::kDriverModuleNames[type];
             if (c.installed || c.held) fake::InstallDriver(type, c.reported, c.withCountFunction);
             if (c.held) {
@@ -218,7 +218,7 @@ TEST_F(CardInventoryTest, TypeFromIndexWalksTheCountsInOrder) {
     for (const CountTable& table : tables) {
         for (bool snapshot : {false, true}) {
             SCOPED_TRACE(std::string(table.label) + (snapshot ? ", from the snapshot" : ", lazy"));
-            Restart();
+            const CaseEnd caseEnd{*this};
             InstallDrivers(table.counts);
             if (snapshot) drivers::TakeSnapshot();
             for (const IndexCase& c : table.cases) {

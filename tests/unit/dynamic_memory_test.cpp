@@ -45,7 +45,7 @@ TEST_F(DynamicMemoryTest, AllocAndFreeMapTheServiceAndLeaveItsReferencesAsTheyWe
     for (const DynamicOperation& operation : operations) {
         for (const DynamicCase& c : cases) {
             SCOPED_TRACE(std::string(operation.name) + ", service " + Describe(c.setup));
-            Restart();
+            const CaseEnd caseEnd{*this};
             ArrangeService(c.setup, operation.function);
             const int references = ServiceRefs();
             const StateBytes state;

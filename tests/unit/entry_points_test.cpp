@@ -54,7 +54,8 @@ TEST_F(EntryPointsTest, TheFlagsChooseWhereTheTypeNameGoesOnEveryCardType) {
         {1, 1, kPrefixed}, {1, 0, kSuffixed}, {0, 0, kPlain}, {0, 1, kPlain}, {0xFF, 0xFF, kPrefixed},
     };
     for (int type = 0; type < fake::kDriverTypes; ++type) {
-        Restart();
+        SCOPED_TRACE("type " + std::to_string(type));
+        const CaseEnd caseEnd{*this};
         HoldDriverExporting(type, "StartCapture");
         for (const FlagCase& c : cases) {
             SCOPED_TRACE("type " + std::to_string(type) + ", flags " + std::to_string(c.useTypeName) +
@@ -150,7 +151,7 @@ TEST_F(EntryPointsTest, AComposedNameMustFitNinetyNineCharacters) {
     for (const LengthCase& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.useTypeName) + "," +
                      std::to_string(c.typeNameFirst) + ", length " + std::to_string(c.composedLength));
-        Restart();
+        const CaseEnd caseEnd{*this};
         const std::string typeName = fake::kDriverTypeNames[c.type];
         const std::size_t nameLength = c.composedLength - (c.useTypeName ? typeName.size() : 0);
         const std::string name(nameLength, 'n');

@@ -82,7 +82,7 @@ TEST_F(GuardsTest, ACardTypeOutsideTheTableIsRefusedBeforeAnythingHappens) {
         };
         for (const GuardedCall& c : calls) {
             SCOPED_TRACE(std::string(c.label) + " with type " + std::to_string(type));
-            Restart();
+            const CaseEnd caseEnd{*this};
             const StateBytes before;
             Outputs out;
             EXPECT_EQ(c.call(out), ZT_PARAMETER_OUT_OF_BOUND);
@@ -126,7 +126,7 @@ TEST_F(GuardsTest, ANullNameOrOutputIsRefusedBeforeAnythingHappens) {
     };
     for (const GuardedCall& c : calls) {
         SCOPED_TRACE(c.label);
-        Restart();
+        const CaseEnd caseEnd{*this};
         const StateBytes before;
         Outputs out;
         EXPECT_EQ(c.call(out), ZT_PARAMETER_INVALID);

@@ -37,6 +37,13 @@ protected:
         SetUp();
     }
 
+    // Declared after a case's SCOPED_TRACE: at the end of the case, the end checks run under
+    // that trace and the next case starts afresh.
+    struct CaseEnd {
+        LibraryTest& test;
+        ~CaseEnd() { test.Restart(); }
+    };
+
     // Installs all five driver modules, type t answering counts[t].
     static void InstallDrivers(const std::int32_t (&counts)[fake::kDriverTypes]) {
         for (int type = 0; type < fake::kDriverTypes; ++type) fake::InstallDriver(type, counts[type]);

@@ -131,7 +131,7 @@ TEST_F(ModuleAccessTest, TransientUseLeavesTheReferenceCountAsItFoundIt) {
     };
     for (const DisciplineCase& c : cases) {
         SCOPED_TRACE(c.label);
-        Restart();
+        const CaseEnd caseEnd{*this};
         Arrange(c);
         const int before = fake::References(kModule);
         EXPECT_EQ(frame::CallTransient(kModule, kFunction, ProbeCall()), c.status);
@@ -157,7 +157,7 @@ TEST_F(ModuleAccessTest, UseIfLoadedNeverTakesOrDropsAReference) {
     };
     for (const DisciplineCase& c : cases) {
         SCOPED_TRACE(c.label);
-        Restart();
+        const CaseEnd caseEnd{*this};
         Arrange(c);
         const int before = fake::References(kModule);
         const int loadsBefore = fake::Module(kModule).loads;

@@ -233,7 +233,7 @@ TEST_F(StateMachineTest, AFailedSetLeavesTheStateAsItWas) {
     for (const auto& [stateLabel, reach] : states) {
         for (const SetFailure& failure : failures) {
             SCOPED_TRACE(std::string(failure.label) + ", " + stateLabel);
-            Restart();
+            const CaseEnd caseEnd{*this};
             reach();
             failure.arrange();
             const StateBytes before;

@@ -64,7 +64,7 @@ const QueryCase kQueryCases[] = {
 TEST_F(StaticMemoryTest, QueryStaticMemInfoAlwaysFillsTheDescription) {
     for (const QueryCase& c : kQueryCases) {
         SCOPED_TRACE(Describe(c.setup));
-        Restart();
+        const CaseEnd caseEnd{*this};
         ArrangeService(c.setup, ServiceFunction::GetStaticMem);
         const int references = ServiceRefs();
         frame::StaticMemInfo info{kWordCanary, kWordCanary, kWordCanary};
@@ -79,7 +79,7 @@ TEST_F(StaticMemoryTest, QueryStaticMemInfoAlwaysFillsTheDescription) {
 TEST_F(StaticMemoryTest, GetStaticMemWritesTheDescriptionAlsoWhenItIsNotValid) {
     for (const QueryCase& c : kQueryCases) {
         SCOPED_TRACE(Describe(c.setup));
-        Restart();
+        const CaseEnd caseEnd{*this};
         ArrangeService(c.setup, ServiceFunction::GetStaticMem);
         const std::int32_t expected = c.status == ZT_OK ? ZT_OK : ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
         for (int round = 0; round < 2; ++round) {
@@ -114,7 +114,7 @@ TEST_F(StaticMemoryTest, AFailedDescriptionCellShowsTheMessageAndIsRetried) {
 TEST_F(StaticMemoryTest, AnEmptyLockRequestZeroesExactlyTheAddressAndExtraFields) {
     for (bool withService : {false, true}) {
         SCOPED_TRACE(withService ? "service held" : "no service anywhere");
-        Restart();
+        const CaseEnd caseEnd{*this};
         if (withService) ArrangeService(ServiceSetup::Held, ServiceFunction::StaticMemLock);
         StaticMemLockBlock block = CanaryBlock(0);
         const StaticMemLockBlock before = block;
@@ -155,7 +155,7 @@ TEST_F(StaticMemoryTest, ALockIsJudgedByTheFieldsTheBlockHoldsAfterTheService) {
     };
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.label);
-        Restart();
+        const CaseEnd caseEnd{*this};
         ArrangeService(ServiceSetup::Held, ServiceFunction::StaticMemLock);
         fake::Service().lockWrites = c.serviceWrites;
         fake::Service().lockAllocated = c.allocated;
@@ -225,7 +225,7 @@ TEST_F(StaticMemoryTest, LockUnlockAndFillOnlyUseAServiceThatIsAlreadyLoaded) {
     for (const UseIfLoadedOperation& operation : operations) {
         for (const UseIfLoadedCase& c : cases) {
             SCOPED_TRACE(std::string(operation.name) + ", service " + Describe(c.setup));
-            Restart();
+            const CaseEnd caseEnd{*this};
             ArrangeService(c.setup, operation.function);
             const int references = ServiceRefs();
             const int loads = fake::Module(fake::kServiceModule).loads;
@@ -291,7 +291,7 @@ TEST_F(StaticMemoryTest, SetPassesTheSettingAndMapsTheService) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c.setup));
-        Restart();
+        const CaseEnd caseEnd{*this};
         ArrangeService(c.setup, ServiceFunction::SetStaticMem);
         const int references = ServiceRefs();
         EXPECT_EQ(ZTDevSetStaticMem(0x80000001u), c.status);
