@@ -90,8 +90,9 @@ extern "C" ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* c
         const std::int64_t before = total;
         total += counts[type];
         if (cardIndex <= total) {
-            // Only negative counts can push the position out of the 32-bit range; it is then
-            // reduced modulo 2^32.
+            // The position always fits 32 bits: for type 0 it is cardIndex itself, for a later
+            // type the index lies above the earlier total and at most `count` beyond it, so the
+            // position is between 1 and the type's count, negative counts included.
             *indexInType = static_cast<std::int32_t>(
                 static_cast<std::uint32_t>(static_cast<std::uint64_t>(cardIndex - before)));
             *cardType = type;
