@@ -4,6 +4,7 @@
 #define ZTSIM_BUILDING_SERVICE
 #include "ztsim_service.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +19,10 @@ static ZtSimServiceState* state(void) {
         s->initialised = 1;
         s->region = size != 0 ? (uint8_t*)calloc(size, 1) : NULL;
         s->regionSize = s->region != NULL ? size : 0;
+        if (size != 0 && s->region == NULL) {
+            fprintf(stderr, "ztsim: no memory for a static region of %u bytes; starting without one\n",
+                    (unsigned)size);
+        }
     }
     return s;
 }

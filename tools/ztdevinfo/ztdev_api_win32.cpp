@@ -48,7 +48,14 @@ bool UseModuleDirectory(const std::string& dir, char**, std::string& error) {
         error = "module folder " + dir + ": not found";
         return false;
     }
-    if (!SetDllDirectoryA(dir.c_str())) {
+    // An absolute folder, so that later changes of the current folder do not move it.
+    char absolute[MAX_PATH] = {0};
+    const DWORD length = GetFullPathNameA(dir.c_str(), sizeof absolute, absolute, nullptr);
+    if (length == 0 || length >= sizeof absolute) {
+        error = "module folder " + dir + ": " + LastErrorText();
+        return false;
+    }
+    if (!SetDllDirectoryA(absolute)) {
         error = "module folder " + dir + ": " + LastErrorText();
         return false;
     }
