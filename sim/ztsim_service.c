@@ -20,7 +20,8 @@ static ZtSimServiceState* state(void) {
         s->region = size != 0 ? (uint8_t*)calloc(size, 1) : NULL;
         s->regionSize = s->region != NULL ? size : 0;
         if (size != 0 && s->region == NULL) {
-            fprintf(stderr, "ztsim: no memory for a static region of %u bytes; starting without one\n",
+            fprintf(stderr,
+                    "ztsim: no memory for a static region of %u bytes; starting without one\n",
                     (unsigned)size);
         }
     }
