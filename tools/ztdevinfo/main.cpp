@@ -1,0 +1,100 @@
+// ztdevinfo: shows what the ztdev library finds on this machine: card types, driver modules,
+// card counts, the card index table, the static-memory description and, on request, how a
+// driver function name is looked up.
+#include <iostream>
+#include <string>
+
+#include "render.h"
+#include "survey.h"
+#include "ztdev_api.h"
+
+namespace {
+
+constexpr int kExitRan = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitNoLibrary = 2;
+
+const char kUsage[] =
+    "Usage: ztdevinfo [--json] [--func NAME] [--module-dir DIR] [--library FILE]\n"
+    "       ztdevinfo --help | --version\n"
+    "\n"
+    "Shows the card types, whether each driver module opens, the card counts, the table of\n"
+    "card indexes and the static-memory description, as the ztdev library reports them.\n"
+    "\n"
+    "  --json            print JSON instead of text\n"
+    "  --func NAME       also look NAME up in every driver, with the type name in front,\n"
+    "                    behind, and without it (ZTDevGetFuncAddr)\n"
+    "  --module-dir DIR  look for driver and memory service modules in DIR first\n"
+    "                    (e.g. the simulated card kit, build/linux/sim)\n"
+    "  --library FILE    load this ztdev library file instead of looking for it\n"
+    "  --help            show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "Exit status: 0 when it ran, 1 for a wrong command line, 2 when the library cannot be\n"
+    "loaded.\n";
+
+struct Options {
+    bool json = false;
+    std::string function;
+    std::string moduleDir;
+    std::string library;
+};
+
+int UsageError(const std::string& message) {
+    std::cerr << "ztdevinfo: " << message << "\n\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& target) {
+            if (i + 1 >= argc) return false;
+            target = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return kExitRan;
+        } else if (arg == "--version") {
+            std::cout << "ztdevinfo " << ZTDEVINFO_VERSION << '\n';
+            return kExitRan;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--func") {
+            if (!value(options.function) || options.function.empty()) {
+                return UsageError("--func needs a function name");
+            }
+        } else if (arg == "--module-dir") {
+            if (!value(options.moduleDir)) return UsageError("--module-dir needs a folder");
+        } else if (arg == "--library") {
+            if (!value(options.library)) return UsageError("--library needs a file");
+        } else {
+            return UsageError("unknown argument " + arg);
+        }
+    }
+
+    std::string error;
+    if (!options.moduleDir.empty() &&
+        !ztdevinfo::UseModuleDirectory(options.moduleDir, argv, error)) {
+        std::cerr << "ztdevinfo: " << error << '\n';
+        return kExitUsage;
+    }
+    ztdevinfo::ZtdevApi api;
+    if (!ztdevinfo::LoadZtdev(options.library, api, error)) {
+        std::cerr << "ztdevinfo: cannot load the ztdev library: " << error << '\n';
+        return kExitNoLibrary;
+    }
+
+    const ztdevinfo::Survey survey = ztdevinfo::TakeSurvey(api, options.function);
+    if (options.json) {
+        ztdevinfo::RenderJson(survey, api, std::cout);
+    } else {
+        ztdevinfo::RenderText(survey, api, std::cout);
+    }
+    std::cout.flush();
+    return kExitRan;
+}

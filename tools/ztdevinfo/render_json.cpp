@@ -1,0 +1,87 @@
+#include <cstdio>
+#include <string>
+
+#include "render.h"
+
+namespace ztdevinfo {
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string result = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': result += "\\\""; break;
+            case '\\': result += "\\\\"; break;
+            case '\n': result += "\\n"; break;
+            case '\r': result += "\\r"; break;
+            case '\t': result += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    result += escaped;
+                } else {
+                    result += static_cast<char>(c);
+                }
+        }
+    }
+    return result + "\"";
+}
+
+// A status as {"status": -6, "statusName": "ZT_OPEN_DRIVER_FAILED"} members.
+std::string Status(const ZtdevApi& api, int32_t status) {
+    return "\"status\": " + std::to_string(status) +
+           ", \"statusName\": " + Quoted(api.getErrorString(status));
+}
+
+const char* Bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void RenderJson(const Survey& s, const ZtdevApi& api, std::ostream& out) {
+    out << "{\n";
+    out << "  \"tool\": \"ztdevinfo\",\n";
+    out << "  \"version\": " << Quoted(ZTDEVINFO_VERSION) << ",\n";
+    out << "  \"library\": " << Quoted(api.path) << ",\n";
+
+    out << "  \"cardTypes\": [";
+    for (size_t i = 0; i < s.types.size(); ++i) {
+        const CardTypeRow& row = s.types[i];
+        out << (i ? ",\n" : "\n") << "    {\"type\": " << row.type
+            << ", \"name\": " << Quoted(row.name) << ", \"module\": " << Quoted(row.module)
+            << ", \"cards\": " << row.cards << ", \"driverOpens\": " << Bool(row.openStatus == 0)
+            << ", \"open\": {" << Status(api, row.openStatus) << "}}";
+    }
+    out << "\n  ],\n";
+
+    out << "  \"totalCards\": " << s.totalCards << ",\n";
+    out << "  \"cards\": [";
+    for (size_t i = 0; i < s.cards.size(); ++i) {
+        const CardRow& card = s.cards[i];
+        out << (i ? ",\n" : "\n") << "    {\"index\": " << card.index << ", \"type\": " << card.type
+            << ", \"position\": " << card.position << "}";
+    }
+    out << (s.cards.empty() ? "],\n" : "\n  ],\n");
+    out << "  \"cardList\": {" << Status(api, s.cardListStatus) << "},\n";
+
+    out << "  \"staticMemory\": {\"word0\": " << s.word0 << ", \"word1\": " << s.word1 << ", "
+        << Status(api, s.staticStatus) << "}";
+
+    if (!s.function.empty()) {
+        out << ",\n  \"function\": " << Quoted(s.function) << ",\n";
+        out << "  \"lookups\": [";
+        for (size_t i = 0; i < s.functions.size(); ++i) {
+            const FunctionRow& row = s.functions[i];
+            out << (i ? ",\n" : "\n") << "    {\"type\": " << row.type
+                << ", \"useTypeName\": " << Bool(row.useTypeName)
+                << ", \"typeNameFirst\": " << Bool(row.typeNameFirst)
+                << ", \"lookedUp\": " << Quoted(row.lookedUp)
+                << ", \"found\": " << Bool(row.status == 0) << ", " << Status(api, row.status)
+                << "}";
+        }
+        out << "\n  ]";
+    }
+    out << "\n}\n";
+}
+
+}  // namespace ztdevinfo

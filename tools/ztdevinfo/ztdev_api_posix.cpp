@@ -1,0 +1,84 @@
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // dlinfo
+#endif
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "ztdev_api.h"
+
+namespace ztdevinfo {
+namespace {
+
+std::string ProgramDirectory() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    path[length] = '\0';
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr) return {};
+    *slash = '\0';
+    return path;
+}
+
+}  // namespace
+
+void* LookupFunction(void* library, const char* name) { return dlsym(library, name); }
+
+void* OpenLibrary(const std::string& explicitPath, std::string& path, std::string& error) {
+    std::vector<std::string> candidates;
+    if (!explicitPath.empty()) {
+        candidates.push_back(explicitPath);
+    } else {
+        const std::string dir = ProgramDirectory();
+        if (!dir.empty()) {
+            candidates.push_back(dir + "/libztdev.so.1");          // beside the program
+            candidates.push_back(dir + "/../lib/libztdev.so.1");   // build tree and install
+        }
+        candidates.push_back("libztdev.so.1");  // the ordinary search
+    }
+    void* library = nullptr;
+    for (const std::string& candidate : candidates) {
+        library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library != nullptr) break;
+        const char* reason = dlerror();
+        error = reason != nullptr ? reason : candidate + ": cannot be loaded";
+    }
+    if (library == nullptr) return nullptr;
+
+    link_map* map = nullptr;
+    char resolved[PATH_MAX];
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+        path = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+    }
+    return library;
+}
+
+bool UseModuleDirectory(const std::string& dir, char** argv, std::string& error) {
+    char absolute[PATH_MAX];
+    if (realpath(dir.c_str(), absolute) == nullptr) {
+        error = "module folder " + dir + ": " + strerror(errno);
+        return false;
+    }
+    const char* current = getenv("LD_LIBRARY_PATH");
+    const std::string first(absolute);
+    if (current != nullptr) {
+        const char* colon = strchr(current, ':');
+        const std::string head = colon != nullptr ? std::string(current, colon) : current;
+        if (head == first) return true;  // already in front: this is the restarted program
+    }
+    const std::string value =
+        current != nullptr && *current != '\0' ? first + ":" + current : first;
+    setenv("LD_LIBRARY_PATH", value.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    error = std::string("cannot restart with LD_LIBRARY_PATH set: ") + strerror(errno);
+    return false;
+}
+
+}  // namespace ztdevinfo
