@@ -16,9 +16,13 @@ namespace {
 // Collects what differs between the two sides.
 class Diff {
 public:
+    // `what` may come in two pieces (a module's name and the figure), joined only on a mismatch.
     template <class T>
-    void Check(const std::string& what, const T& library, const T& model) {
-        if (!(library == model)) out_ << "  " << what << ": library " << library << ", model " << model << '\n';
+    void Check(const char* what, const T& library, const T& model, const char* of = nullptr) {
+        if (library == model) return;
+        out_ << "  ";
+        if (of != nullptr) out_ << of << ' ';
+        out_ << what << ": library " << library << ", model " << model << '\n';
     }
     void Bytes(const std::string& what, const void* library, const void* model, std::size_t size) {
         const auto* lib = static_cast<const unsigned char*>(library);
@@ -104,7 +108,7 @@ std::string Lockstep::RunCall(const Step& step) {
             if (text == nullptr) {
                 diff.Fail("null name");
             } else {
-                diff.Check<std::string>("name", text, model_.GetErrorString(step.value));
+                diff.Check("name", std::string(text), std::string(model_.GetErrorString(step.value)));
                 if (ZTDevGetErrorString(step.value) != text) diff.Fail("name moved between calls");
             }
             break;
@@ -269,18 +273,17 @@ std::string Lockstep::CompareWorld() const {
         const std::string file = ModuleFile(index);
         const fake::ModuleRecord& lib = fake::Module(file);
         const Module& mod = model_.ModuleOf(file);
-        diff.Check(file + " references", lib.references, mod.references);
-        diff.Check(file + " loads", lib.loads, mod.loads);
-        diff.Check(file + " lookups", lib.lookups, mod.lookups);
+        diff.Check("references", lib.references, mod.references, file.c_str());
+        diff.Check("loads", lib.loads, mod.loads, file.c_str());
+        diff.Check("lookups", lib.lookups, mod.lookups, file.c_str());
     }
     for (int type = 0; type < kTypes; ++type) {
-        diff.Check(std::string(kTypeNames[type]) + " count calls", fake::Drivers().countCalls[type],
-                   world.countCalls[type]);
+        diff.Check("count calls", fake::Drivers().countCalls[type], world.countCalls[type],
+                   kTypeNames[type]);
     }
     const fake::ServiceControl& service = fake::Service();
     for (int fn = 0; fn < kServiceFns; ++fn) {
-        diff.Check(std::string(kServiceFnNames[fn]) + " calls", service.calls[fn],
-                   world.service.calls[fn]);
+        diff.Check("calls", service.calls[fn], world.service.calls[fn], kServiceFnNames[fn]);
     }
     // The model saw its own copies of the caller's records: map them onto the library's.
     const void* expectedBlock = world.service.lastBlock;
@@ -288,8 +291,9 @@ std::string Lockstep::CompareWorld() const {
     if (expectedBlock == modelDynamic_) expectedBlock = libraryDynamic_;
     diff.Check<const void*>("block handed to the service", service.lastBlock, expectedBlock);
     diff.Check("setting", service.lastSetting, world.service.lastSetting);
+    static const char* const kFillArguments[] = {"first", "second", "value"};
     for (int i = 0; i < 3; ++i) {
-        diff.Check("fill argument " + std::to_string(i), service.lastFill[i], world.service.lastFill[i]);
+        diff.Check("fill argument", service.lastFill[i], world.service.lastFill[i], kFillArguments[i]);
     }
     diff.Check("allocations", fake::Allocations(), world.allocations);
     diff.Check("live cells", fake::LiveCells(), world.liveCells);
@@ -303,26 +307,29 @@ std::string Lockstep::CompareWorld() const {
 
 std::string RunSequence(Lockstep& lockstep, Source& source, std::size_t maxSteps) {
     lockstep.Reset();
-    std::deque<std::string> recent;  // the steps that led to a divergence
-    auto run = [&](const Step& step, std::size_t index) -> std::string {
-        recent.push_back("  #" + std::to_string(index) + ' ' + Describe(step));
-        if (recent.size() > 40) recent.pop_front();
+    constexpr std::size_t kShownSteps = 40;
+    std::deque<Step> recent;  // the steps that led to a divergence, described only then
+    std::size_t index = 0;
+    auto run = [&](const Step& step) -> std::string {
+        recent.push_back(step);
+        if (recent.size() > kShownSteps) recent.pop_front();
         std::string report = lockstep.Run(step);
+        ++index;
         if (report.empty()) return report;
         std::ostringstream out;
-        out << "divergence at step " << index << ": " << Describe(step) << '\n'
+        out << "divergence at step " << index - 1 << ": " << Describe(step) << '\n'
             << report << "steps up to it:\n";
-        for (const std::string& line : recent) out << line << '\n';
+        std::size_t shown = index - recent.size();
+        for (const Step& each : recent) out << "  #" << shown++ << ' ' << Describe(each) << '\n';
         return out.str();
     };
-    std::size_t index = 0;
     for (const Step& step : InitialSteps(source)) {
-        if (std::string report = run(step, index++); !report.empty()) return report;
+        if (std::string report = run(step); !report.empty()) return report;
     }
     for (std::size_t i = 0; i < maxSteps; ++i) {
         const Step step = NextStep(source);
         if (source.Exhausted()) break;
-        if (std::string report = run(step, index++); !report.empty()) return report;
+        if (std::string report = run(step); !report.empty()) return report;
     }
     return {};
 }

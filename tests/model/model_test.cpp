@@ -23,7 +23,7 @@ constexpr std::size_t kStepsPerSequence = 250;
 
 TEST(ReferenceModel, LibraryAgreesWithTheModelOnSeededSequences) {
     // Fewer sequences where each step is expensive (under valgrind, say).
-    const std::uint32_t sequences = FromEnvironment("ZTDEV_MODEL_SEQUENCES", 3000);
+    const std::uint32_t sequences = FromEnvironment("ZTDEV_MODEL_SEQUENCES", 5000);
     const std::uint32_t onlySeed = FromEnvironment("ZTDEV_MODEL_SEED", 0);
     Lockstep lockstep;
     std::uint32_t run = 0;
