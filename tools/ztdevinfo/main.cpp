@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return kExitRan;
         } else if (arg == "--version") {
-            std::cout << "ztdevinfo " << ZTDEVINFO_VERSION << '\n';
+            std::cout << "ztdevinfo " << ZTDEV_VERSION_STRING << '\n';
             return kExitRan;
         } else if (arg == "--json") {
             options.json = true;

@@ -41,7 +41,7 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 void RenderJson(const Survey& s, const ZtdevApi& api, std::ostream& out) {
     out << "{\n";
     out << "  \"tool\": \"ztdevinfo\",\n";
-    out << "  \"version\": " << Quoted(ZTDEVINFO_VERSION) << ",\n";
+    out << "  \"version\": " << Quoted(ZTDEV_VERSION_STRING) << ",\n";
     out << "  \"library\": " << Quoted(api.path) << ",\n";
 
     out << "  \"cardTypes\": [";

@@ -36,7 +36,7 @@ std::string Hex(uint32_t value) {
 }  // namespace
 
 void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
-    out << "ztdevinfo " << ZTDEVINFO_VERSION << '\n';
+    out << "ztdevinfo " << ZTDEV_VERSION_STRING << '\n';
     out << "Library: " << (api.path.empty() ? "(unknown path)" : api.path) << "\n\n";
 
     out << "Card types\n";
