@@ -58,8 +58,7 @@ typedef struct Checked {
 static int first_check(Checked* checked, const char* value) {
     if (checked->any && strcmp(checked->value, value) == 0) return 0;
     checked->any = 1;
-    strncpy(checked->value, value, VALUE_CAPACITY - 1);
-    checked->value[VALUE_CAPACITY - 1] = '\0';
+    snprintf(checked->value, sizeof checked->value, "%s", value);
     return 1;
 }
 
