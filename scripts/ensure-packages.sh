@@ -24,3 +24,5 @@ ensure_packages() {
 # What building and testing both builds needs.
 ZTDEV_BUILD_PACKAGES="cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev googletest"
 ZTDEV_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 util-linux"
+# What building and running the benchmarks needs (scripts/bench).
+ZTDEV_BENCH_PACKAGES="cmake ninja-build g++ python3 libbenchmark-dev"
