@@ -48,8 +48,8 @@ def main(path):
 
     print(f"Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz "
           f"(Google Benchmark's context); library build: Release.\n")
-    print("| Operation | State | ztdev (ns) | baseline (ns) | ratio |")
-    print("|---|---|---:|---:|---:|")
+    print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio |")
+    print("|---|---|---:|---:|---:|---:|")
     ratios = []
     for pair, sides in pairs.items():
         operation, _, state = pair.partition("/")
@@ -61,7 +61,7 @@ def main(path):
         ratios.append((ratio, pair))
         mark = " **over**" if ratio > LIMIT else ""
         print(f"| ZTDev{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
-              f"{ratio:.2f}{mark} |")
+              f"{lib - base:+,.1f} | {ratio:.2f}{mark} |")
 
     if growth:
         print("\n| Growth run | Calls | ns per call | RSS after (KiB) | RSS growth in run (KiB) "
