@@ -26,3 +26,5 @@ ZTDEV_BUILD_PACKAGES="cmake ninja-build g++ make pkg-config python3 libgtest-dev
 ZTDEV_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 util-linux"
 # Sanitizers, valgrind memcheck and the libFuzzer target.
 ZTDEV_RELIABILITY_PACKAGES="valgrind clang-14 libclang-rt-14-dev"
+# What building and running the benchmarks needs (scripts/bench).
+ZTDEV_BENCH_PACKAGES="cmake ninja-build g++ python3 libbenchmark-dev"

@@ -21,16 +21,25 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     return ZT_OK;
 }
 
+namespace {
+
+// The first demand for a type's count while no snapshot is valid: creates and fills its cell.
+// Out of line, so that answering a stored count costs no more than reading it.
+[[gnu::noinline]] std::int32_t CountIntoNewCell(std::int32_t cardType) {
+    auto* cell = static_cast<std::int32_t*>(platform::AllocateCell(sizeof(std::int32_t)));
+    if (cell == nullptr) return 0;  // no cell: the next demand tries again
+    State().countCell[cardType] = cell;
+    QueryCardCount(cardType, cell);
+    return *cell;
+}
+
+}  // namespace
+
 std::int32_t LookupCardCount(std::int32_t cardType) {
     frame::LibraryState& state = State();
     if (state.ready == 1) return state.cardCount[cardType];
     if (state.countCell[cardType] != nullptr) return *state.countCell[cardType];
-
-    auto* cell = static_cast<std::int32_t*>(platform::AllocateCell(sizeof(std::int32_t)));
-    if (cell == nullptr) return 0;  // no cell: the next demand tries again
-    state.countCell[cardType] = cell;
-    QueryCardCount(cardType, cell);
-    return *cell;
+    return CountIntoNewCell(cardType);
 }
 
 void TakeSnapshot() {

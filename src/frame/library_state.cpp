@@ -3,14 +3,10 @@
 #include "frame/platform.h"
 
 namespace ztdev::frame {
-namespace {
-LibraryState gState;
-}  // namespace
-
-LibraryState& State() { return gState; }
+LibraryState gLibraryState;
 
 void ReleaseCountCells() {
-    for (std::int32_t*& cell : gState.countCell) {
+    for (std::int32_t*& cell : gLibraryState.countCell) {
         if (cell != nullptr) {
             platform::FreeCell(cell);
             cell = nullptr;
@@ -19,13 +15,13 @@ void ReleaseCountCells() {
 }
 
 void ReleaseStaticInfoCell() {
-    if (gState.staticInfoCell != nullptr) {
-        platform::FreeCell(gState.staticInfoCell);
-        gState.staticInfoCell = nullptr;
+    if (gLibraryState.staticInfoCell != nullptr) {
+        platform::FreeCell(gLibraryState.staticInfoCell);
+        gLibraryState.staticInfoCell = nullptr;
     }
 }
 
-void ProcessAttach() { gState = LibraryState{}; }
+void ProcessAttach() { gLibraryState = LibraryState{}; }
 
 void ProcessDetach() {
     ReleaseCountCells();

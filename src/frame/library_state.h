@@ -23,8 +23,10 @@ struct LibraryState {
     StaticMemInfo* staticInfoCell;             // lazy description, owned by the record
 };
 
-// The one instance of the process.
-LibraryState& State();
+// The one instance of the process (library_state.cpp). Every exported call reads it, so it is
+// reached inline rather than through a call.
+extern LibraryState gLibraryState;
+inline LibraryState& State() { return gLibraryState; }
 
 // Releases every count cell that is held and nulls its slot.
 void ReleaseCountCells();

@@ -15,6 +15,21 @@ frame::StatusCode Described(const frame::StaticMemInfo& info, uint32_t* word0, u
     return info.valid != 0 ? ZT_OK : ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
 }
 
+// The first demand for the description while no snapshot is valid: creates the cell and fills
+// it from the service. Out of line, so that answering a stored description costs no more than
+// reading it.
+[[gnu::noinline]] frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* word1) {
+    auto* cell =
+        static_cast<frame::StaticMemInfo*>(platform::AllocateCell(sizeof(frame::StaticMemInfo)));
+    if (cell == nullptr) {
+        platform::ShowErrorMessage("ZTDevGetStaticMem");
+        return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
+    }
+    frame::State().staticInfoCell = cell;
+    memory::QueryStaticMemInfo(cell);
+    return Described(*cell, word0, word1);
+}
+
 // Use-if-loaded call of a service function that answers nonzero for success.
 template <class... Args>
 frame::StatusCode CallServiceIfLoaded(const char* function, Args... args) {
@@ -31,17 +46,8 @@ extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1)
     frame::LibraryState& state = frame::State();
     if (state.ready == 1) return Described(state.staticInfo, word0, word1);
 
-    if (state.staticInfoCell == nullptr) {
-        auto* cell =
-            static_cast<frame::StaticMemInfo*>(platform::AllocateCell(sizeof(frame::StaticMemInfo)));
-        if (cell == nullptr) {
-            platform::ShowErrorMessage("ZTDevGetStaticMem");
-            return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
-        }
-        state.staticInfoCell = cell;
-        memory::QueryStaticMemInfo(cell);
-    }
-    return Described(*state.staticInfoCell, word0, word1);
+    if (state.staticInfoCell != nullptr) return Described(*state.staticInfoCell, word0, word1);
+    return DescribeFromNewCell(word0, word1);
 }
 
 extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
