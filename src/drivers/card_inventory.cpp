@@ -102,8 +102,7 @@ extern "C" ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* c
             // The position always fits 32 bits: for type 0 it is cardIndex itself, for a later
             // type the index lies above the earlier total and at most `count` beyond it, so the
             // position is between 1 and the type's count, negative counts included.
-            *indexInType = static_cast<std::int32_t>(
-                static_cast<std::uint32_t>(static_cast<std::uint64_t>(cardIndex - before)));
+            *indexInType = static_cast<std::int32_t>(cardIndex - before);
             *cardType = type;
             status = ZT_OK;
             break;

@@ -9,14 +9,26 @@ namespace ztdev::memory {
 
 constexpr const char kServiceModule[] = "Rvxmemsv.dll";
 
-// Transient call of a service function that takes `Args` and answers nonzero for success:
-// 0 for success, -30 for a zero answer, -5 or -6 when it cannot be reached.
+// The call of a service function that takes `Args` and answers nonzero for success, mapped to
+// 0, or to -30 for a zero answer.
 template <class... Args>
-frame::StatusCode CallServiceTransient(const char* function, Args... args) {
-    return frame::CallTransient(kServiceModule, function, [&](void* address) {
+auto AnsweredCall(Args... args) {
+    return [=](void* address) {
         const auto call = frame::AsFunction<std::int32_t(Args...)>(address);
         return call(args...) != 0 ? ZT_OK : ZT_INTERNAL_ERROR;
-    });
+    };
+}
+
+// Transient call of such a function: -5 or -6 when it cannot be reached.
+template <class... Args>
+frame::StatusCode CallServiceTransient(const char* function, Args... args) {
+    return frame::CallTransient(kServiceModule, function, AnsweredCall<Args...>(args...));
+}
+
+// Use-if-loaded call of such a function: -5 or -6 when it cannot be reached.
+template <class... Args>
+frame::StatusCode CallServiceIfLoaded(const char* function, Args... args) {
+    return frame::CallIfLoaded(kServiceModule, function, AnsweredCall<Args...>(args...));
 }
 
 // Asks the service for the static-memory description; always fills *info (words 0 when the

@@ -30,15 +30,6 @@ frame::StatusCode Described(const frame::StaticMemInfo& info, uint32_t* word0, u
     return Described(*cell, word0, word1);
 }
 
-// Use-if-loaded call of a service function that answers nonzero for success.
-template <class... Args>
-frame::StatusCode CallServiceIfLoaded(const char* function, Args... args) {
-    return frame::CallIfLoaded(memory::kServiceModule, function, [&](void* address) {
-        const auto call = frame::AsFunction<int32_t(Args...)>(address);
-        return call(args...) != 0 ? ZT_OK : ZT_INTERNAL_ERROR;
-    });
-}
-
 }  // namespace
 
 extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
@@ -80,11 +71,11 @@ extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
 
 extern "C" ZTDEV_API int32_t ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
-    return CallServiceIfLoaded<StaticMemLockBlock*>("RvxStaticMemUnlock", block);
+    return memory::CallServiceIfLoaded<StaticMemLockBlock*>("RvxStaticMemUnlock", block);
 }
 
 extern "C" ZTDEV_API int32_t ZTDevFillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
     // The byte travels zero-extended in a 32-bit argument, whatever the service declares.
-    return CallServiceIfLoaded<uint32_t, uint32_t, uint32_t>("RvxFillStaticMem", first, second,
+    return memory::CallServiceIfLoaded<uint32_t, uint32_t, uint32_t>("RvxFillStaticMem", first, second,
                                                              static_cast<uint32_t>(fillValue));
 }
