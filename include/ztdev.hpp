@@ -295,26 +295,28 @@ inline bool operator!=(const Card& a, const Card& b) noexcept { return !(a == b)
 // nonsense counts.
 inline constexpr std::int64_t max_cards = std::int64_t{1} << 20;
 
-// Every card from index 1 up to the total of all counts, each with the type and position that
-// ZTDevGetTypeFromIndex gives its index. The counts are taken as the drivers report them,
-// negative ones included, and summed in 64 bits as the library does. Indexes 0 and below
-// are not cards (ZTDevGetTypeFromIndex answers them with type 0 and the index as position).
-// A total above max_cards throws std::length_error instead of building a vector that large.
+// Every card from index 1 up, each with the type and position that ZTDevGetTypeFromIndex
+// gives its index, up to the last index it answers. The counts are taken as the drivers report
+// them, negative ones included, and summed in 64 bits as the library does: card k is in the
+// first type whose running total reaches k, so the last card is at the largest running total
+// (the total of all counts unless a count is negative). Indexes 0 and below are not cards
+// (ZTDevGetTypeFromIndex answers them with type 0 and the index as position).
+// More than max_cards cards throw std::length_error instead of building a vector that large.
 inline std::vector<Card> cards() {
     std::int64_t totals[card_type_count];  // running totals through each type
     std::int64_t total = 0;
+    std::int64_t last = 0;
     for (int type = 0; type < card_type_count; ++type) {
         total += card_count(static_cast<CardType>(type));
         totals[type] = total;
+        if (total > last) last = total;
     }
     std::vector<Card> result;
-    if (total < 1) return result;
-    if (total > max_cards) throw std::length_error("ztdev::cards: more than max_cards cards");
-    result.reserve(static_cast<std::size_t>(total));
-    // Card k is in the first type whose running total reaches k; for rising k that type never
-    // goes back, negative counts included.
+    if (last > max_cards) throw std::length_error("ztdev::cards: more than max_cards cards");
+    result.reserve(static_cast<std::size_t>(last));
+    // For rising k the first type whose running total reaches k never goes back.
     int type = 0;
-    for (std::int64_t k = 1; k <= total; ++k) {
+    for (std::int64_t k = 1; k <= last; ++k) {
         while (k > totals[type]) ++type;
         const std::int64_t before = type == 0 ? 0 : totals[type - 1];
         result.push_back(Card{static_cast<std::int32_t>(k), static_cast<CardType>(type),
