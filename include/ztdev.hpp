@@ -234,32 +234,37 @@ public:
     // this Driver is not open: the address is only good while the module stays loaded.
     template <class Signature>
     Signature* function(const char* name, Decoration decoration = Decoration::None) const {
-        std::error_code ec;
-        Signature* found = function<Signature>(name, decoration, ec);
-        if (found == nullptr) detail::raise(ec.value(), "ZTDevGetFuncAddr");
-        return found;
+        void* entry = nullptr;
+        check(lookup(name, decoration, entry), "ZTDevGetFuncAddr");
+        return as_function<Signature>(entry);
     }
     // Null on failure.
     template <class Signature>
     Signature* function(const char* name, Decoration decoration,
                         std::error_code& ec) const noexcept {
-        static_assert(std::is_function_v<Signature>, "Signature is a function type: int32_t(uint32_t*)");
-        static_assert(sizeof(Signature*) == sizeof(void*), "function and data pointers differ");
-        if (!open_) {
-            ec = make_error_code(Status::OpenDriverFailed);
-            return nullptr;
-        }
         void* entry = nullptr;
-        const std::int32_t status = ZTDevGetFuncAddr(
-            detail::raw(type_), name, &entry, decoration != Decoration::None ? 1 : 0,
-            decoration == Decoration::TypeNameFirst ? 1 : 0);
-        if (!detail::report(status, ec)) return nullptr;
+        return detail::report(lookup(name, decoration, entry), ec) ? as_function<Signature>(entry)
+                                                                   : nullptr;
+    }
+
+private:
+    std::int32_t lookup(const char* name, Decoration decoration, void*& entry) const noexcept {
+        if (!open_) return ZT_OPEN_DRIVER_FAILED;
+        return ZTDevGetFuncAddr(detail::raw(type_), name, &entry,
+                                decoration != Decoration::None ? 1 : 0,
+                                decoration == Decoration::TypeNameFirst ? 1 : 0);
+    }
+
+    template <class Signature>
+    static Signature* as_function(void* entry) noexcept {
+        static_assert(std::is_function_v<Signature>,
+                      "Signature is a function type, e.g. int32_t(uint32_t*)");
+        static_assert(sizeof(Signature*) == sizeof(void*), "function and data pointers differ");
         Signature* found = nullptr;
         std::memcpy(&found, &entry, sizeof found);
         return found;
     }
 
-private:
     CardType type_;
     bool open_ = false;
 };
@@ -269,7 +274,7 @@ private:
 // The number of cards of a type, as its driver reports it (0 without the driver).
 // ParameterOutOfBound for a type outside the five.
 inline std::int32_t card_count(CardType type) {
-    std::int32_t count = 0;
+    std::int32_t count;  // written by the library on success, the only case it is read
     check(ZTDevGetCardNumber(detail::raw(type), &count), "ZTDevGetCardNumber");
     return count;
 }
@@ -446,8 +451,10 @@ private:
         return block;
     }
     void reset() noexcept {
-        std::error_code ignored;
-        unlock(ignored);
+        if (owned_) {
+            owned_ = false;
+            ZTDevStaticMemUnlock(&block_);
+        }
     }
 
     StaticMemLockBlock block_;
