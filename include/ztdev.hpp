@@ -397,9 +397,10 @@ inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::u
 // nothing and owns nothing. Move-only: the block moves with the lock.
 class StaticMemLock {
 public:
-    explicit StaticMemLock(std::uint32_t request) : block_(empty_block(request)) {
+    // (A failed lock throws before the object exists, so nothing is unlocked.)
+    explicit StaticMemLock(std::uint32_t request)
+        : block_(empty_block(request)), owned_(request != 0) {
         check(ZTDevStaticMemLock(&block_), "ZTDevStaticMemLock");
-        owned_ = request != 0;
     }
     // Does not throw; owns_lock() tells whether something was locked.
     StaticMemLock(std::uint32_t request, std::error_code& ec) noexcept
