@@ -1,5 +1,5 @@
 """The package installs offline with pip (no build isolation, no index) and the installed copy
-imports and runs against the kit."""
+imports, finds the library by its usual name and runs against the kit."""
 import os
 import shutil
 import subprocess
@@ -21,7 +21,12 @@ def test_pip_installs_the_package_offline_and_it_runs(tmp_path):
                    check=True, env=environment, cwd=tmp_path)
     assert (target / "ztdev" / "py.typed").is_file()
 
+    # Without ZTDEV_LIBRARY the library is found by its usual name on the search path.
+    library = Path(os.environ["ZTDEV_LIBRARY"])
     environment["PYTHONPATH"] = str(target)
+    del environment["ZTDEV_LIBRARY"]
+    environment["LD_LIBRARY_PATH"] = os.pathsep.join(
+        [str(library.parent), environment.get("LD_LIBRARY_PATH", "")])
     run = subprocess.run([sys.executable, "-c",
                           "import ztdev; print(ztdev.__file__); print(len(ztdev.cards()))"],
                          check=True, env=environment, cwd=tmp_path, capture_output=True,
