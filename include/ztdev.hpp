@@ -18,6 +18,10 @@
 #ifndef ZTDEV_HPP
 #define ZTDEV_HPP
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "ztdev.hpp needs C++17 or later; C and older C++ use ztdev.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -138,23 +142,24 @@ inline std::error_code make_error_code(Status status) noexcept {
 // ---- Errors -------------------------------------------------------------------------------
 
 // What the throwing forms throw. code() is in status_category(); what() names the C function
-// and the status, e.g. "ZTDevOpenDriver: ZT_OPEN_DRIVER_FAILED (-6)".
+// and the status, e.g. "ZTDevOpenDriver: ZT_OPEN_DRIVER_FAILED (-6)", followed by `detail`.
+// `function` must be static text (a string literal).
 class Error : public std::system_error {
 public:
     Error(Status status, const char* function, const std::string& detail = std::string())
         : std::system_error(make_error_code(status)),
           function_(function),
-          what_(std::string(function) + ": " + to_string(status) + " (" +
-                std::to_string(static_cast<std::int32_t>(status)) + ")" + detail) {}
+          message_(std::string(function) + ": " + to_string(status) + " (" +
+                   std::to_string(static_cast<std::int32_t>(status)) + ")" + detail) {}
 
     Status status() const noexcept { return static_cast<Status>(code().value()); }
     // The C function (or, through check(), the driver function) that answered the status.
     const char* function() const noexcept { return function_; }
-    const char* what() const noexcept override { return what_.c_str(); }
+    const char* what() const noexcept override { return message_.what(); }
 
 private:
     const char* function_;
-    std::string what_;
+    std::runtime_error message_;  // its copies share the text and never throw
 };
 
 namespace detail {
