@@ -211,10 +211,9 @@ def static_memory() -> StaticMemDescription:
     status = _lib().ZTDevGetStaticMem(ctypes.byref(word0), ctypes.byref(word1))
     description = StaticMemDescription(word0.value, word1.value)
     if status == Status.ALLOCATE_DEVICE_MEMORY_ERROR:
-        error = ZtdevError("ZTDevGetStaticMem", status,
-                           f", word0 0x{description.word0:08X}, word1 0x{description.word1:08X}")
-        error.description = description  # type: ignore[attr-defined]
-        raise error
+        raise ZtdevError("ZTDevGetStaticMem", status,
+                         f", word0 0x{description.word0:08X}, word1 0x{description.word1:08X}",
+                         description)
     check(status, "ZTDevGetStaticMem")
     return description
 

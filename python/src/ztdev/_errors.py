@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 import enum
-from typing import Optional, Union
+from typing import Any, Union
 
 from . import _native
 
@@ -52,10 +52,13 @@ class ZtdevError(Exception):
     """A ztdev call (or a driver function passed to check()) answered a negative status.
 
     status: the status, a Status when it is one of the 31 codes, else the plain int;
-    name: its name from the library; function: the function that answered it."""
+    name: its name from the library; function: the function that answered it; description:
+    for static_memory() with ALLOCATE_DEVICE_MEMORY_ERROR, the words still reported."""
 
-    def __init__(self, function: str, status: int, detail: str = "") -> None:
+    def __init__(self, function: str, status: int, detail: str = "",
+                 description: Any = None) -> None:
         self.function = function
+        self.description = description
         self.status: Union[Status, int] = Status(status) if status in _STATUSES else status
         self.name = error_string(status)
         super().__init__(f"{function}: {self.name} ({status}){detail}")
