@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place, in two components:
 #   runtime      the shared library (Linux: libztdev.so.1.0.0 and its soname link libztdev.so.1;
 #                Windows: bin/ztdev.dll);
-#   development  the headers, the link-time library (libztdev.so link, or the import library
+#   development  the headers (ztdev.h, the C++ ztdev.hpp), the link-time library (libztdev.so link, or the import library
 #                lib/libztdev.dll.a), the CMake package and, on Linux, ztdev.pc.
 # Other parts of the project add components of their own (the simulated card kit: sim).
 include(GNUInstallDirs)
@@ -16,7 +16,8 @@ install(TARGETS ztdev EXPORT ztdevTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/ztdev.h ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/ztdev.h ${PROJECT_SOURCE_DIR}/include/ztdev.hpp
+              ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # The command-line tool, when the build has it.

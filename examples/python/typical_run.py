@@ -1,58 +1,55 @@
 #!/usr/bin/env python3
-"""A typical run against ztdev and the simulated card kit, in Python with ctypes only.
+"""A typical run with the ztdev package against the simulated card kit: list the cards, open
+the first card's driver, call two of its functions, describe, lock, fill and unlock static
+memory. The driver functions are those of the kit (sim/ztsim.h).
 
-Run with the kit on the module search path, e.g.
+Run with the package installed (pip install --no-build-isolation ./python) or on PYTHONPATH,
+and the kit on the module search path, e.g.
     LD_LIBRARY_PATH=build/linux/sim ZTDEV_LIBRARY=build/linux/lib/libztdev.so.1 \\
-        python3 examples/python/typical_run.py
+        PYTHONPATH=python/src python3 examples/python/typical_run.py
 """
 import ctypes
+import sys
 
-from ztdev import ZT_CARD_TYPE_COUNT, Ztdev, ZtdevError
-
-# The simulated drivers' functions (sim/ztsim.h).
-GetDriverVersion = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(ctypes.c_uint32))
-FillTestPattern = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p,
-                                   ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32)
+import ztdev
 
 
-def main():
-    zt = Ztdev()
-    counts = [zt.card_number(t) for t in range(ZT_CARD_TYPE_COUNT)]
-    print("cards per type:", counts)
-    card_type, position = zt.type_from_index(1)
-    print(f"card 1: type {card_type}, position {position}")
-
-    # A card index past the last card is an error, raised with its status name.
+def main() -> int:
+    cards = ztdev.cards()
+    print("cards per type:", [ztdev.card_count(t) for t in ztdev.CardType])
+    card = cards[0]
+    print(f"card 1: type {int(card.type)}, position {card.position}")
     try:
-        zt.type_from_index(sum(counts) + 1)
-    except ZtdevError as error:
+        ztdev.type_from_index(len(cards) + 1)
+    except ztdev.ZtdevError as error:
         print("past the last card:", error.name)
 
-    zt.open_driver(card_type)
-    try:
+    with ztdev.Driver(card.type) as driver:
+        get_version = driver.function("GetDriverVersion", ctypes.c_int32,
+                                      [ctypes.POINTER(ctypes.c_uint32)],
+                                      decoration=ztdev.Decoration.TYPE_NAME_FIRST)
         version = ctypes.c_uint32()
-        get_version = GetDriverVersion(zt.func_addr(card_type, "GetDriverVersion"))
-        if get_version(ctypes.byref(version)) != 0:
-            raise RuntimeError("GetDriverVersion failed")
+        ztdev.check(get_version(ctypes.byref(version)), "GetDriverVersion")
         print(f"driver version {version.value >> 16}.{version.value & 0xFFFF}")
 
+        fill = driver.function("FillTestPattern", ctypes.c_int32,
+                               [ctypes.c_int32, ctypes.c_void_p] + [ctypes.c_uint32] * 3,
+                               decoration=ztdev.Decoration.TYPE_NAME_LAST)
         frame = (ctypes.c_uint8 * (64 * 48))()
-        fill = FillTestPattern(zt.func_addr(card_type, "FillTestPattern", type_name_first=False))
-        if fill(position, frame, 64, 48, 64) != 0:
-            raise RuntimeError("FillTestPattern failed")
+        ztdev.check(fill(card.position, frame, 64, 48, 64), "FillTestPattern")
         print("test frame 64x48: pixel sum", sum(frame))
 
-        word0, _ = zt.static_mem()
-        print(f"static memory: {word0} bytes")
-        block = zt.lock_static_mem(4096)
-        zt.fill_static_mem(0, 4096, 0xA5)
-        first = ctypes.cast(block.lockedAddress, ctypes.POINTER(ctypes.c_uint8))[0]
-        print(f"locked static memory, first byte after fill 0x{first:02X}")
-        zt.unlock_static_mem(block)
-    finally:
-        zt.close_driver(card_type)
+        print(f"static memory: {ztdev.static_memory().word0} bytes")
+        with ztdev.StaticMemLock(4096) as lock:
+            ztdev.fill_static_memory(0, 4096, 0xA5)
+            print(f"locked static memory, first byte after fill 0x{ctypes.string_at(lock.address, 1)[0]:02X}")
     print("done")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        sys.exit(main())
+    except ztdev.ZtdevError as error:
+        print(error, file=sys.stderr)
+        sys.exit(1)

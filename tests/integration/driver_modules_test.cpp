@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "integration_test.h"
+#include "lazy_state.h"
 #include "module_probe.h"
 #include "ztdev.h"
 
@@ -17,9 +18,7 @@ class DriverModulesTest : public IntegrationTest {
 protected:
     void SetUp() override {
         IntegrationTest::SetUp();
-        ZTDevOpenDriver(4);
-        ZTDevCloseDriver(4);
-        ZtfixRecorderReset();
+        TakeSnapshotFirst();
     }
 };
 

@@ -1,4 +1,4 @@
-// Returning the library to its lazy inventory between tests of one process.
+// Bringing the library's inventory into a known state between tests of one process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,14 @@ inline void ReturnToLazyState() {
     ZTDevOpenDriver(0);
     ZTDevCloseDriver(0);
     ASSERT_EQ(ZTDevSetStaticMem(0), ZT_OK);
+    ZtfixRecorderReset();
+}
+
+// The snapshot taken up front, so that opening a driver afterwards loads only that driver.
+// Resets the recorder afterwards.
+inline void TakeSnapshotFirst() {
+    ZTDevOpenDriver(4);
+    ZTDevCloseDriver(4);
     ZtfixRecorderReset();
 }
 
