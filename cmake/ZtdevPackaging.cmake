@@ -20,7 +20,6 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME ztdev-${PROJECT_VERSION}-Linux)
-  set(CPACK_STRIP_FILES ON)
 
   # The documents every Debian package carries: the license as a machine-readable copyright
   # file, and a changelog in Debian's format, compressed without a time stamp.
@@ -123,6 +122,8 @@ names, for running applications without cards.")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
+# Release binaries without their debug information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_NAME ztdev)
 set(CPACK_PACKAGE_VENDOR "ztdev developers")
 set(CPACK_PACKAGE_CONTACT "${ZTDEV_DEBIAN_MAINTAINER}")
