@@ -85,7 +85,12 @@ if(TOOLCHAIN_FILE)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
        -DCMAKE_FIND_ROOT_PATH=${prefix})
 endif()
-build_consumer(consumer ${consumer_build} "from ${prefix}/" ${configure_args})
+# Found in the prefix; on Windows with mingw's import library.
+set(marker "from ${prefix}/")
+if(TOOLCHAIN_FILE)
+  set(marker "ztdev import library: ${prefix}/${LIBDIR}/libztdev.dll.a")
+endif()
+build_consumer(consumer ${consumer_build} "${marker}" ${configure_args})
 
 # Run the programs, with the driver modules on the platform's search path if there are any.
 set(mode none)
