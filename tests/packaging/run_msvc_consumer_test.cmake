@@ -1,13 +1,14 @@
 # cmake -P run_msvc_consumer_test.cmake with:
 #   BUILD_DIR        the Windows build tree, installed from
-#   WORK_DIR         scratch directory: WORK_DIR/prefix (installed tree), WORK_DIR/build
+#   PACKAGES         optional: the zip to unpack instead of installing (consumer_prefix.cmake)
+#   WORK_DIR         scratch directory for the tree (installed or unpacked) and WORK_DIR/build
 #   CONSUMER_SOURCE  tests/msvc_consumer
 #   GENERATOR, MAKE_PROGRAM   as the project's build
 #   EMULATOR         runner of Windows programs, its arguments separated by "|"
 #   MODULE_DIR       the simulated card kit, relative to the installed prefix
 #   CARDS            the card counts to simulate (ZTSIM_CARDS)
-# Installs the build, configures tests/msvc_consumer with clang-cl and lld-link against the
-# installed tree alone, builds its programs and runs each under Wine against the kit.
+# Installs the build (or unpacks the zip), configures tests/msvc_consumer with clang-cl and
+# lld-link against that tree alone, builds its programs and runs each under Wine against the kit.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/consumer_prefix.cmake)
 
