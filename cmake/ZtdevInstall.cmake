@@ -1,9 +1,12 @@
-# What `cmake --install` puts in place, in two components:
+# What `cmake --install` puts in place, in components:
 #   runtime      the shared library (Linux: libztdev.so.1.0.0 and its soname link libztdev.so.1;
 #                Windows: bin/ztdev.dll);
-#   development  the headers (ztdev.h, the C++ ztdev.hpp), the link-time library (libztdev.so link, or the import library
-#                lib/libztdev.dll.a), the CMake package and, on Linux, ztdev.pc.
-# Other parts of the project add components of their own (the simulated card kit: sim).
+#   development  the headers (ztdev.h, the C++ ztdev.hpp), the link-time library (libztdev.so
+#                link, or the import libraries lib/libztdev.dll.a for mingw and lib/ztdev.lib
+#                for MSVC-ABI applications), the CMake package and, on Linux, ztdev.pc;
+#   tools        ztdevinfo.
+# Other parts of the project add components of their own (the simulated card kit: sim), and
+# cmake/ZtdevPackaging.cmake adds the documents and packs the components.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,10 +22,14 @@ install(TARGETS ztdev EXPORT ztdevTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/ztdev.h ${PROJECT_SOURCE_DIR}/include/ztdev.hpp
               ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(ZTDEV_MSVC_IMPORT_LIBRARY)
+  install(FILES ${ZTDEV_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
+endif()
 
 # The command-line tool, when the build has it.
 if(TARGET ztdevinfo)
-  install(TARGETS ztdevinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS ztdevinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 
 # find_package(ztdev CONFIG): imported target ztdev::ztdev; any 1.x satisfies a request for 1.y
@@ -30,7 +37,8 @@ endif()
 install(EXPORT ztdevTargets NAMESPACE ztdev:: DESTINATION ${ZTDEV_INSTALL_CMAKEDIR}
   COMPONENT development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ztdevConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/ztdevConfig.cmake INSTALL_DESTINATION ${ZTDEV_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/ztdevConfig.cmake INSTALL_DESTINATION ${ZTDEV_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ztdevConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ztdevConfig.cmake ${PROJECT_BINARY_DIR}/ztdevConfigVersion.cmake

@@ -28,6 +28,10 @@
 
 #include "ztdev_version.h" /* ZTDEV_VERSION_MAJOR, _MINOR, _PATCH and _STRING */
 
+#if defined(_WIN32) && !defined(_WIN64)
+#  error "ztdev.h: ztdev is for 64-bit Windows only (StaticMemLockBlock has a 64-bit layout)"
+#endif
+
 #if defined(_WIN32)
 #  if defined(ZTDEV_BUILDING_LIBRARY)
 #    define ZTDEV_API __declspec(dllexport)
@@ -40,6 +44,14 @@
 #  define ZTDEV_API __attribute__((visibility("default")))
 #else
 #  define ZTDEV_API
+#endif
+
+/* The calling convention of every exported function, spelled out so that a compiler option
+ * that changes the default (/Gv, /Gz, /Gr) still calls and imports the plain names. */
+#if defined(_WIN32)
+#  define ZTDEV_CALL __cdecl
+#else
+#  define ZTDEV_CALL
 #endif
 
 #ifdef __cplusplus
@@ -103,8 +115,15 @@ typedef struct StaticMemLockBlock {
     void*    lockExtra;     /* offset 32: zeroed for an empty request, else the service's */
 } StaticMemLockBlock;
 
-/* The layout is part of the interface: hold it at compile time (C99 has no _Static_assert). */
-#define ZTDEV_LAYOUT_CHECK(name, cond) typedef char ztdev_layout_check_##name[(cond) ? 1 : -1]
+/* The layout is part of the interface: hold it at compile time, with a static assertion where
+ * the language has one and a negative array size otherwise (C99). */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#  define ZTDEV_LAYOUT_CHECK(name, cond) static_assert(cond, "StaticMemLockBlock layout: " #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define ZTDEV_LAYOUT_CHECK(name, cond) _Static_assert(cond, "StaticMemLockBlock layout: " #name)
+#else
+#  define ZTDEV_LAYOUT_CHECK(name, cond) typedef char ztdev_layout_check_##name[(cond) ? 1 : -1]
+#endif
 ZTDEV_LAYOUT_CHECK(request, offsetof(StaticMemLockBlock, request) == 4);
 ZTDEV_LAYOUT_CHECK(lockedAddress, offsetof(StaticMemLockBlock, lockedAddress) == 8);
 ZTDEV_LAYOUT_CHECK(allocated, offsetof(StaticMemLockBlock, allocated) == 24);
@@ -117,18 +136,18 @@ ZTDEV_LAYOUT_CHECK(size, sizeof(StaticMemLockBlock) == 40);
 /* Name of a status code ("ZT_OK" for 0, "ZT_NO_CARD_FOUND" for -8 and for 8: the sign is
  * ignored). Codes whose magnitude exceeds 30, INT32_MIN included, give "ZT_UNKNOWN_STATUS".
  * The text is static: never free or modify it. Never null. */
-ZTDEV_API const char* ZTDevGetErrorString(int32_t status);
+ZTDEV_API const char* ZTDEV_CALL ZTDevGetErrorString(int32_t status);
 
 /* ---- Drivers ----------------------------------------------------------------------------- */
 
 /* Takes the card inventory snapshot if none is valid (whether or not this driver then loads),
  * then loads the type's driver module and keeps it loaded until ZTDevCloseDriver.
  * Returns 0, -6 (module cannot be loaded) or -12. */
-ZTDEV_API int32_t ZTDevOpenDriver(int32_t cardType);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevOpenDriver(int32_t cardType);
 
 /* Drops one reference to the type's driver module if it is loaded; does nothing otherwise.
  * Returns 0, or -12. */
-ZTDEV_API int32_t ZTDevCloseDriver(int32_t cardType);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevCloseDriver(int32_t cardType);
 
 /* Finds a function of the type's loaded driver module. With useTypeName set, the type name
  * (for example "ZT1A") is put before name (typeNameFirst set) or after it; otherwise name is
@@ -136,21 +155,21 @@ ZTDEV_API int32_t ZTDevCloseDriver(int32_t cardType);
  * Returns 0 (*entry = address), -5 (*entry = NULL: not exported, or the composed name is
  * longer than 99 characters), -6 (module not loaded; *entry unchanged), -4 (name or entry
  * null) or -12. */
-ZTDEV_API int32_t ZTDevGetFuncAddr(int32_t cardType, const char* name, void** entry,
-                                   uint8_t useTypeName, uint8_t typeNameFirst);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevGetFuncAddr(int32_t cardType, const char* name, void** entry,
+                                              uint8_t useTypeName, uint8_t typeNameFirst);
 
 /* ---- Card inventory ---------------------------------------------------------------------- */
 
 /* Number of cards of a type, as its driver module reports it; 0 when the module or its count
  * function is missing. Returns 0 (*count written), -4 (count null) or -12. */
-ZTDEV_API int32_t ZTDevGetCardNumber(int32_t cardType, int32_t* count);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevGetCardNumber(int32_t cardType, int32_t* count);
 
 /* Maps a card index (1 = first card of the first type that has cards) to its type and its
  * position within the type. The running total is kept in 64 bits.
  * Returns 0, -8 (index past the total; outputs unchanged), -10 (out of memory; message shown,
  * outputs unchanged) or -4 (an output null). */
-ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* cardType,
-                                        int32_t* indexInType);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* cardType,
+                                                   int32_t* indexInType);
 
 /* ---- Dynamic memory ---------------------------------------------------------------------- */
 
@@ -158,8 +177,8 @@ ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* cardType,
  * The library neither reads nor writes the block.
  * Returns 0, -5 (function missing), -6 (service cannot be loaded), -30 (service failed) or
  * -4 (block null). */
-ZTDEV_API int32_t ZTDevAllocDynamicMem(void* block);
-ZTDEV_API int32_t ZTDevFreeDynamicMem(void* block);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevAllocDynamicMem(void* block);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevFreeDynamicMem(void* block);
 
 /* ---- Static memory ----------------------------------------------------------------------- */
 
@@ -167,25 +186,26 @@ ZTDEV_API int32_t ZTDevFreeDynamicMem(void* block);
  * while no snapshot is valid. Both words are written also with -1.
  * Returns 0, -1 (the description is not valid), -10 (out of memory; message shown, outputs
  * unchanged) or -4 (an output null). */
-ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1);
 
 /* Changes the static-memory setting; on success the snapshot and the remembered description
  * are discarded. Returns 0, -5, -6 or -30. */
-ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevSetStaticMem(uint32_t setting);
 
 /* Lock, unlock and fill use the memory service only while some other module of the process
  * keeps it loaded; otherwise they return -6.
  * Lock: request 0 zeroes lockedAddress and lockExtra and returns 0 without the service.
  * Returns 0, -1 (allocated 0 after the lock), -2 (lockedAddress 0 after the lock), -4 (block
  * null), -5 or -6. */
-ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevStaticMemLock(StaticMemLockBlock* block);
 
 /* Returns 0, -4 (block null), -5, -6 or -30. */
-ZTDEV_API int32_t ZTDevStaticMemUnlock(StaticMemLockBlock* block);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevStaticMemUnlock(StaticMemLockBlock* block);
 
 /* first and second go to the service unchanged, fillValue as one byte.
  * Returns 0, -5, -6 or -30. */
-ZTDEV_API int32_t ZTDevFillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue);
+ZTDEV_API int32_t ZTDEV_CALL ZTDevFillStaticMem(uint32_t first, uint32_t second,
+                                                uint8_t fillValue);
 
 #ifdef __cplusplus
 } /* extern "C" */

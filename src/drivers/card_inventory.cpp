@@ -2,6 +2,7 @@
 
 #include "drivers/card_types.h"
 #include "drivers/entry_points.h"
+#include "frame/compiler.h"
 #include "frame/library_state.h"
 #include "memory/memory_service.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 // The first demand for a type's count while no snapshot is valid: creates and fills its cell.
 // Out of line, so that answering a stored count costs no more than reading it.
-[[gnu::noinline]] std::int32_t CountIntoNewCell(std::int32_t cardType) {
+ZTDEV_NOINLINE std::int32_t CountIntoNewCell(std::int32_t cardType) {
     auto* cell = static_cast<std::int32_t*>(platform::AllocateCell(sizeof(std::int32_t)));
     if (cell == nullptr) return 0;  // no cell: the next demand tries again
     State().countCell[cardType] = cell;
@@ -65,21 +66,23 @@ void TakeSnapshot() {
 
 using namespace ztdev;
 
-extern "C" ZTDEV_API int32_t ZTDevOpenDriver(int32_t cardType) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevOpenDriver(int32_t cardType) {
     if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (frame::State().ready == 0) drivers::TakeSnapshot();
     return frame::LoadModule(drivers::ModuleName(cardType));
 }
 
-extern "C" ZTDEV_API int32_t ZTDevGetCardNumber(int32_t cardType, int32_t* count) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetCardNumber(int32_t cardType,
+                                                          int32_t* count) {
     if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (count == nullptr) return ZT_PARAMETER_INVALID;
     *count = drivers::LookupCardCount(cardType);
     return ZT_OK;
 }
 
-extern "C" ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* cardType,
-                                                   int32_t* indexInType) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetTypeFromIndex(int32_t cardIndex,
+                                                             int32_t* cardType,
+                                                             int32_t* indexInType) {
     if (cardType == nullptr || indexInType == nullptr) return ZT_PARAMETER_INVALID;
 
     auto* counts = static_cast<std::int32_t*>(

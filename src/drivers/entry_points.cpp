@@ -54,14 +54,15 @@ StatusCode ResolveEntry(std::int32_t cardType, const char* name, void** entry, b
 
 using namespace ztdev;
 
-extern "C" ZTDEV_API int32_t ZTDevGetFuncAddr(int32_t cardType, const char* name, void** entry,
-                                              uint8_t useTypeName, uint8_t typeNameFirst) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetFuncAddr(int32_t cardType, const char* name,
+                                                        void** entry, uint8_t useTypeName,
+                                                        uint8_t typeNameFirst) {
     if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (name == nullptr || entry == nullptr) return ZT_PARAMETER_INVALID;
     return drivers::ResolveEntry(cardType, name, entry, useTypeName != 0, typeNameFirst != 0);
 }
 
-extern "C" ZTDEV_API int32_t ZTDevCloseDriver(int32_t cardType) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevCloseDriver(int32_t cardType) {
     if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     return frame::ReleaseModule(drivers::ModuleName(cardType));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "frame/platform.h"
 #include "ztdev.h"
@@ -55,7 +56,7 @@ template <class Function>
 Function* AsFunction(void* address) {
     Function* function;
     static_assert(sizeof(function) == sizeof(address), "function and data pointers differ");
-    __builtin_memcpy(&function, &address, sizeof(function));
+    std::memcpy(&function, &address, sizeof(function));
     return function;
 }
 

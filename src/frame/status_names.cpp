@@ -54,6 +54,6 @@ const char* StatusName(std::int32_t status) {
 
 }  // namespace ztdev::frame
 
-extern "C" ZTDEV_API const char* ZTDevGetErrorString(int32_t status) {
+extern "C" ZTDEV_API const char* ZTDEV_CALL ZTDevGetErrorString(int32_t status) {
     return ztdev::frame::StatusName(status);
 }

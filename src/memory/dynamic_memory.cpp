@@ -4,12 +4,12 @@
 
 using namespace ztdev;
 
-extern "C" ZTDEV_API int32_t ZTDevAllocDynamicMem(void* block) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevAllocDynamicMem(void* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     return memory::CallServiceTransient<void*>("RvxDynamicMemAlloc", block);
 }
 
-extern "C" ZTDEV_API int32_t ZTDevFreeDynamicMem(void* block) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevFreeDynamicMem(void* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     return memory::CallServiceTransient<void*>("RvxDynamicMemFree", block);
 }

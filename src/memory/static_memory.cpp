@@ -1,6 +1,7 @@
 // Static memory: the description (answered from the library state), the setting (which
 // invalidates the state), and lock, unlock and fill (passed to a service that is already
 // loaded in the process).
+#include "frame/compiler.h"
 #include "frame/library_state.h"
 #include "frame/platform.h"
 #include "memory/memory_service.h"
@@ -18,7 +19,7 @@ frame::StatusCode Described(const frame::StaticMemInfo& info, uint32_t* word0, u
 // The first demand for the description while no snapshot is valid: creates the cell and fills
 // it from the service. Out of line, so that answering a stored description costs no more than
 // reading it.
-[[gnu::noinline]] frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* word1) {
+ZTDEV_NOINLINE frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* word1) {
     auto* cell =
         static_cast<frame::StaticMemInfo*>(platform::AllocateCell(sizeof(frame::StaticMemInfo)));
     if (cell == nullptr) {
@@ -32,7 +33,7 @@ frame::StatusCode Described(const frame::StaticMemInfo& info, uint32_t* word0, u
 
 }  // namespace
 
-extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
     if (word0 == nullptr || word1 == nullptr) return ZT_PARAMETER_INVALID;
     frame::LibraryState& state = frame::State();
     if (state.ready == 1) return Described(state.staticInfo, word0, word1);
@@ -41,7 +42,7 @@ extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1)
     return DescribeFromNewCell(word0, word1);
 }
 
-extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevSetStaticMem(uint32_t setting) {
     return frame::CallTransient(memory::kServiceModule, "RvxSetStaticMem", [&](void* address) {
         if (frame::AsFunction<int32_t(uint32_t)>(address)(setting) == 0) return ZT_INTERNAL_ERROR;
         // The new setting invalidates what is remembered: back to the lazy tier. The count
@@ -52,7 +53,7 @@ extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
     });
 }
 
-extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevStaticMemLock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     if (block->request == 0) {
         block->lockedAddress = nullptr;
@@ -69,12 +70,13 @@ extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
     });
 }
 
-extern "C" ZTDEV_API int32_t ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     return memory::CallServiceIfLoaded<StaticMemLockBlock*>("RvxStaticMemUnlock", block);
 }
 
-extern "C" ZTDEV_API int32_t ZTDevFillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevFillStaticMem(uint32_t first, uint32_t second,
+                                                          uint8_t fillValue) {
     // The byte travels zero-extended in a 32-bit argument, whatever the service declares.
     return memory::CallServiceIfLoaded<uint32_t, uint32_t, uint32_t>("RvxFillStaticMem", first, second,
                                                              static_cast<uint32_t>(fillValue));

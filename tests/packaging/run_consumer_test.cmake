@@ -1,6 +1,9 @@
 # cmake -P run_consumer_test.cmake with:
 #   BUILD_DIR        the project's build tree, installed from
-#   WORK_DIR         scratch directory: WORK_DIR/prefix (installed tree), WORK_DIR/build
+#   PACKAGES         optional: release packages to unpack instead of installing, as glob
+#                    patterns separated by "|" (see consumer_prefix.cmake)
+#   EXPECTED_FILES   optional: more files the tree must hold, below the prefix, separated by "|"
+#   WORK_DIR         scratch directory for the tree (installed or unpacked) and WORK_DIR/build
 #   CONSUMER_SOURCE  tests/consumer
 #   GENERATOR, MAKE_PROGRAM, BUILD_TYPE   as the project's build
 #   TOOLCHAIN_FILE   (Windows) the cross toolchain
@@ -10,24 +13,14 @@
 #   MODULE_DIR       optional: directory of driver modules (the simulated card kit) for the
 #                    application; relative to the installed prefix unless absolute. Without
 #                    it the application runs with no modules: 0 cards, -6 on open.
-# Installs the build into a fresh prefix, checks its layout, configures the consumer project
-# against that prefix only, builds it and runs its programs.
+# Installs the build into a fresh prefix (or unpacks the packages there), checks its layout,
+# configures the consumer project against that prefix only, builds it and runs its programs.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_prefix.cmake)
 
-set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-
-# Runs a command; on failure shows its output and stops.
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(failed)
-    message(FATAL_ERROR "${step} failed (${failed}):\n${out}")
-  endif()
-  message(STATUS "${step}: ok")
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
 
 function(expect_file path)
   if(NOT EXISTS ${prefix}/${path} OR IS_DIRECTORY ${prefix}/${path})
@@ -45,10 +38,14 @@ function(expect_link path target)
   endif()
 endfunction()
 
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+consumer_prefix(prefix)
 
 # The installed layout.
 string(REGEX MATCH "^[0-9]+" major "${EXPECTED_VERSION}")
+string(REPLACE "|" ";" expected_files "${EXPECTED_FILES}")
+foreach(file IN LISTS expected_files)
+  expect_file(${file})
+endforeach()
 foreach(file ztdev.h ztdev.hpp ztdev_version.h)
   expect_file(${INCLUDEDIR}/${file})
 endforeach()
@@ -58,6 +55,7 @@ endforeach()
 if(TOOLCHAIN_FILE)
   expect_file(${BINDIR}/ztdev.dll)
   expect_file(${LIBDIR}/libztdev.dll.a)
+  expect_file(${LIBDIR}/ztdev.lib)
 else()
   expect_file(${LIBDIR}/libztdev.so.${EXPECTED_VERSION})
   expect_link(${LIBDIR}/libztdev.so.${major} libztdev.so.${EXPECTED_VERSION})
@@ -90,12 +88,12 @@ if(TOOLCHAIN_FILE)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
        -DCMAKE_FIND_ROOT_PATH=${prefix})
 endif()
-run("configure the consumer" ${CMAKE_COMMAND} ${configure_args})
-string(FIND "${output}" "from ${prefix}/" from_prefix)
-if(from_prefix EQUAL -1)
-  message(FATAL_ERROR "the consumer did not find ztdev in ${prefix}:\n${output}")
+# Found in the prefix; on Windows with mingw's import library.
+set(marker "from ${prefix}/")
+if(TOOLCHAIN_FILE)
+  set(marker "ztdev import library: ${prefix}/${LIBDIR}/libztdev.dll.a")
 endif()
-run("build the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
+build_consumer(consumer ${consumer_build} "${marker}" ${configure_args})
 
 # Run the programs, with the driver modules on the platform's search path if there are any.
 set(mode none)
