@@ -3,9 +3,16 @@
 // loaded in the process).
 #include "frame/library_state.h"
 #include "frame/platform.h"
+#include "frame/status_names.h"
+#include "frame/trace.h"
 #include "memory/memory_service.h"
 
 using namespace ztdev;
+using frame::StatusName;
+using frame::trace::Address;
+using frame::trace::kInfo;
+using frame::trace::kTrace;
+using frame::trace::Output;
 
 namespace {
 
@@ -30,9 +37,7 @@ frame::StatusCode Described(const frame::StaticMemInfo& info, uint32_t* word0, u
     return Described(*cell, word0, word1);
 }
 
-}  // namespace
-
-extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
+int32_t GetStaticMem(uint32_t* word0, uint32_t* word1) {
     if (word0 == nullptr || word1 == nullptr) return ZT_PARAMETER_INVALID;
     frame::LibraryState& state = frame::State();
     if (state.ready == 1) return Described(state.staticInfo, word0, word1);
@@ -41,9 +46,13 @@ extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1)
     return DescribeFromNewCell(word0, word1);
 }
 
-extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
+int32_t SetStaticMem(uint32_t setting) {
     return frame::CallTransient(memory::kServiceModule, "RvxSetStaticMem", [&](void* address) {
-        if (frame::AsFunction<int32_t(uint32_t)>(address)(setting) == 0) return ZT_INTERNAL_ERROR;
+        const int32_t answer = frame::AsFunction<int32_t(uint32_t)>(address)(setting);
+        if (frame::trace::On(kInfo)) {
+            memory::TraceAnswer("RvxSetStaticMem", answer, answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR);
+        }
+        if (answer == 0) return ZT_INTERNAL_ERROR;
         // The new setting invalidates what is remembered: back to the lazy tier. The count
         // cells are left as they are.
         frame::State().ready = 0;
@@ -52,7 +61,7 @@ extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
     });
 }
 
-extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
+int32_t StaticMemLock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     if (block->request == 0) {
         block->lockedAddress = nullptr;
@@ -62,20 +71,75 @@ extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
     // Nothing is written into the block before the service's lock; its answer is judged by the
     // fields it leaves, allocation first. The lock function's own result carries no meaning.
     return frame::CallIfLoaded(memory::kServiceModule, "RvxStaticMemLock", [&](void* address) {
-        frame::AsFunction<int32_t(StaticMemLockBlock*)>(address)(block);
-        if (block->allocated == 0) return ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
-        if (block->lockedAddress == nullptr) return ZT_LOCK_DEVICE_MEMORY_ERROR;
-        return ZT_OK;
+        const int32_t answer = frame::AsFunction<int32_t(StaticMemLockBlock*)>(address)(block);
+        frame::StatusCode status = ZT_OK;
+        if (block->allocated == 0) {
+            status = ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
+        } else if (block->lockedAddress == nullptr) {
+            status = ZT_LOCK_DEVICE_MEMORY_ERROR;
+        }
+        if (frame::trace::On(kInfo)) {
+            frame::trace::Line(kInfo,
+                               "RvxStaticMemLock answered %d, left allocated %u, address %s: %d %s",
+                               static_cast<int>(answer), static_cast<unsigned>(block->allocated),
+                               block->allocated != 0 ? Address(block->lockedAddress).text
+                                                     : "not read",
+                               status, StatusName(status));
+        }
+        return status;
     });
 }
 
-extern "C" ZTDEV_API int32_t ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
+int32_t StaticMemUnlock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     return memory::CallServiceIfLoaded<StaticMemLockBlock*>("RvxStaticMemUnlock", block);
 }
 
-extern "C" ZTDEV_API int32_t ZTDevFillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
+int32_t FillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
     // The byte travels zero-extended in a 32-bit argument, whatever the service declares.
     return memory::CallServiceIfLoaded<uint32_t, uint32_t, uint32_t>("RvxFillStaticMem", first, second,
                                                              static_cast<uint32_t>(fillValue));
+}
+
+}  // namespace
+
+extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
+    const int32_t status = GetStaticMem(word0, word1);
+    if (frame::trace::On(kTrace)) {
+        const bool written = status == ZT_OK || status == ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
+        frame::trace::Call(status, "ZTDevGetStaticMem(%s, %s)", Output(word0, written).text,
+                           Output(word1, written).text);
+    }
+    return status;
+}
+
+extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
+    const int32_t status = SetStaticMem(setting);
+    if (frame::trace::On(kTrace)) frame::trace::Call(status, "ZTDevSetStaticMem(0x%08x)", setting);
+    return status;
+}
+
+extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
+    const int32_t status = StaticMemLock(block);
+    if (frame::trace::On(kTrace)) {
+        frame::trace::Call(status, "ZTDevStaticMemLock(%s)", Address(block).text);
+    }
+    return status;
+}
+
+extern "C" ZTDEV_API int32_t ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
+    const int32_t status = StaticMemUnlock(block);
+    if (frame::trace::On(kTrace)) {
+        frame::trace::Call(status, "ZTDevStaticMemUnlock(%s)", Address(block).text);
+    }
+    return status;
+}
+
+extern "C" ZTDEV_API int32_t ZTDevFillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
+    const int32_t status = FillStaticMem(first, second, fillValue);
+    if (frame::trace::On(kTrace)) {
+        frame::trace::Call(status, "ZTDevFillStaticMem(0x%08x, 0x%08x, 0x%02x)", first, second,
+                           static_cast<unsigned>(fillValue));
+    }
+    return status;
 }
