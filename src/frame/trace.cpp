@@ -124,17 +124,18 @@ void Start() {
     char value[32];
     const long length = platform::ReadSetting("ZTDEV_DEBUG", value, sizeof value);
     if (length <= 0) return;  // unset or empty: off
-    const int level = static_cast<std::size_t>(length) < sizeof value ? ParseLevel(value) : -1;
+    const bool cut = static_cast<std::size_t>(length) >= sizeof value;
+    const int level = cut ? -1 : ParseLevel(value);
     if (level < 0) {
         Warn("ZTDEV_DEBUG=\"%s\" is not a trace level (error, info, trace, or 0 to 3); the "
              "trace stays off",
-             Escaped(value, sizeof value).text);
+             Escaped(value, cut ? sizeof value - 1 : sizeof value).text);
         return;
     }
     if (level == kOff) return;
     OpenDestination();
     gLevel = level;
-    Line(kInfo, "trace on at level %s", LevelName(level));
+    if (On(kInfo)) Line(kInfo, "trace on at level %s", LevelName(level));
 }
 
 void Stop() {
