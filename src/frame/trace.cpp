@@ -10,7 +10,7 @@
 
 namespace ztdev::frame::trace {
 
-int gLevel = kOff;
+std::atomic<int> gLevel{kOff};
 
 namespace {
 
@@ -134,12 +134,12 @@ void Start() {
     }
     if (level == kOff) return;
     OpenDestination();
-    gLevel = level;
+    gLevel.store(level, std::memory_order_relaxed);
     if (On(kInfo)) Line(kInfo, "trace on at level %s", LevelName(level));
 }
 
 void Stop() {
-    gLevel = kOff;
+    gLevel.store(kOff, std::memory_order_relaxed);
     platform::CloseTraceFile();
 }
 

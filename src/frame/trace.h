@@ -5,6 +5,7 @@
 // from outside (names, paths, the platform's reasons) only ever enters as an escaped argument.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,10 +18,12 @@ enum Level : int {
     kTrace = 3,  // every exported call with its arguments and its status
 };
 
-// The level of the process; written only by Start and Stop.
-extern int gLevel;
+// The level of the process; written only by Start and Stop. Atomic because ZTDevGetErrorString
+// may be called from any thread at any time; a relaxed load is a plain load.
+extern std::atomic<int> gLevel;
 
-inline bool On(int level) { return __builtin_expect(gLevel >= level, 0); }
+inline int Level() { return gLevel.load(std::memory_order_relaxed); }
+inline bool On(int level) { return __builtin_expect(Level() >= level, 0); }
 
 // The level that a ZTDEV_DEBUG value names: "error", "info", "trace" (any case) or a decimal
 // number (0 off, 1 to 3, above 3 the highest level); -1 for anything else.

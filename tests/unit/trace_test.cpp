@@ -154,7 +154,7 @@ TEST_F(TraceTest, TheSettingIsReadAtAttach) {
             fake::UnsetSetting("ZTDEV_DEBUG");
         }
         frame::ProcessAttach();
-        EXPECT_EQ(trace::gLevel, c.level);
+        EXPECT_EQ(trace::Level(), c.level);
         EXPECT_EQ(fake::StandardErrorLines(), c.standardError);
         if (c.level < trace::kInfo) {
             EXPECT_EQ(fake::TraceLines(), std::vector<std::string>{});
@@ -162,7 +162,7 @@ TEST_F(TraceTest, TheSettingIsReadAtAttach) {
             EXPECT_EQ(fake::TraceLines().front().rfind("ztdev: info: trace on at level ", 0), 0u);
         }
         frame::ProcessDetach();
-        EXPECT_EQ(trace::gLevel, trace::kOff) << "detach switches the trace off";
+        EXPECT_EQ(trace::Level(), trace::kOff) << "detach switches the trace off";
     }
 }
 
@@ -305,7 +305,7 @@ TEST_F(TraceTest, TheFileSettingNamesTheDestination) {
         AttachWith("1");
         EXPECT_EQ(fake::TraceFile(), c.destination);
         EXPECT_EQ(fake::StandardErrorLines(), c.standardError);
-        EXPECT_EQ(trace::gLevel, trace::kError) << "the trace is on either way";
+        EXPECT_EQ(trace::Level(), trace::kError) << "the trace is on either way";
     }
     // A path too long to take, as it is or once "%p" has grown it.
     std::string grows;
