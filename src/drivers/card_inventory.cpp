@@ -128,6 +128,23 @@ int32_t GetTypeFromIndex(int32_t cardIndex, int32_t* cardType, int32_t* indexInT
     return status;
 }
 
+// The trace lines of the calls with outputs, out of line so that the calls themselves keep
+// their lean frames while the trace is off.
+[[gnu::cold, gnu::noinline]] void TraceGetCardNumber(int32_t cardType, const int32_t* count,
+                                                     int32_t status) {
+    frame::trace::Call(status, "ZTDevGetCardNumber(%d, %s)", cardType,
+                       Output(count, status == ZT_OK).text);
+}
+
+[[gnu::cold, gnu::noinline]] void TraceGetTypeFromIndex(int32_t cardIndex,
+                                                        const int32_t* cardType,
+                                                        const int32_t* indexInType,
+                                                        int32_t status) {
+    frame::trace::Call(status, "ZTDevGetTypeFromIndex(%d, %s, %s)", cardIndex,
+                       Output(cardType, status == ZT_OK).text,
+                       Output(indexInType, status == ZT_OK).text);
+}
+
 }  // namespace
 
 extern "C" ZTDEV_API int32_t ZTDevOpenDriver(int32_t cardType) {
@@ -138,20 +155,13 @@ extern "C" ZTDEV_API int32_t ZTDevOpenDriver(int32_t cardType) {
 
 extern "C" ZTDEV_API int32_t ZTDevGetCardNumber(int32_t cardType, int32_t* count) {
     const int32_t status = GetCardNumber(cardType, count);
-    if (frame::trace::On(kTrace)) {
-        frame::trace::Call(status, "ZTDevGetCardNumber(%d, %s)", cardType,
-                           Output(count, status == ZT_OK).text);
-    }
+    if (frame::trace::On(kTrace)) TraceGetCardNumber(cardType, count, status);
     return status;
 }
 
 extern "C" ZTDEV_API int32_t ZTDevGetTypeFromIndex(int32_t cardIndex, int32_t* cardType,
                                                    int32_t* indexInType) {
     const int32_t status = GetTypeFromIndex(cardIndex, cardType, indexInType);
-    if (frame::trace::On(kTrace)) {
-        frame::trace::Call(status, "ZTDevGetTypeFromIndex(%d, %s, %s)", cardIndex,
-                           Output(cardType, status == ZT_OK).text,
-                           Output(indexInType, status == ZT_OK).text);
-    }
+    if (frame::trace::On(kTrace)) TraceGetTypeFromIndex(cardIndex, cardType, indexInType, status);
     return status;
 }

@@ -77,19 +77,24 @@ int32_t CloseDriver(int32_t cardType) {
     return frame::ReleaseModule(drivers::ModuleName(cardType));
 }
 
+// Out of line, so that the call keeps its lean frame while the trace is off. The name shows as
+// its address: the lookup line shows it as composed, and the call itself may not have read it.
+[[gnu::cold, gnu::noinline]] void TraceGetFuncAddr(int32_t cardType, const char* name,
+                                                   void* const* entry, uint8_t useTypeName,
+                                                   uint8_t typeNameFirst, int32_t status) {
+    const bool written = status == ZT_OK || status == ZT_NOT_SUPPORT_INTERFACE;
+    frame::trace::Call(status, "ZTDevGetFuncAddr(%d, %s, %s, %u, %u)", cardType,
+                       frame::trace::Address(name).text, Output(entry, written).text,
+                       static_cast<unsigned>(useTypeName), static_cast<unsigned>(typeNameFirst));
+}
+
 }  // namespace
 
 extern "C" ZTDEV_API int32_t ZTDevGetFuncAddr(int32_t cardType, const char* name, void** entry,
                                               uint8_t useTypeName, uint8_t typeNameFirst) {
     const int32_t status = GetFuncAddr(cardType, name, entry, useTypeName, typeNameFirst);
     if (frame::trace::On(kTrace)) {
-        // The name shows as its address: the lookup line shows it as composed, and the call
-        // itself may not have read it.
-        const bool written = status == ZT_OK || status == ZT_NOT_SUPPORT_INTERFACE;
-        frame::trace::Call(status, "ZTDevGetFuncAddr(%d, %s, %s, %u, %u)", cardType,
-                           frame::trace::Address(name).text, Output(entry, written).text,
-                           static_cast<unsigned>(useTypeName),
-                           static_cast<unsigned>(typeNameFirst));
+        TraceGetFuncAddr(cardType, name, entry, useTypeName, typeNameFirst, status);
     }
     return status;
 }

@@ -5,7 +5,9 @@ namespace {
 
 constexpr std::size_t kPathBytes = 1024;
 
-void TraceFind(const char* fileName, platform::ModuleHandle module) {
+// The trace lines below are out of line, so that the accesses keep their lean frames while
+// the trace is off.
+[[gnu::cold, gnu::noinline]] void TraceFind(const char* fileName, platform::ModuleHandle module) {
     if (module == nullptr) {
         trace::Line(trace::kInfo, "find \"%s\": not loaded", trace::Escaped(fileName).text);
         return;
@@ -14,6 +16,15 @@ void TraceFind(const char* fileName, platform::ModuleHandle module) {
     platform::ModulePath(module, path, sizeof path);
     trace::Line(trace::kInfo, "find \"%s\": loaded from %s", trace::Escaped(fileName).text,
                 trace::Escaped(path).text);
+}
+
+[[gnu::cold, gnu::noinline]] void TraceLookup(const char* fileName, const char* name,
+                                              void* address) {
+    trace::Line(trace::kInfo,
+                address != nullptr ? "lookup \"%s\" in \"%s\": found at %s"
+                                   : "lookup \"%s\" in \"%s\": not found%s",
+                trace::Escaped(name).text, trace::Escaped(fileName).text,
+                address != nullptr ? trace::Address(address).text : "");
 }
 
 }  // namespace
@@ -60,13 +71,7 @@ StatusCode ReleaseModule(const char* fileName) {
 
 void* LookupSymbol(const char* fileName, platform::ModuleHandle module, const char* name) {
     void* address = platform::LookupExport(module, name);
-    if (trace::On(trace::kInfo)) {
-        trace::Line(trace::kInfo,
-                    address != nullptr ? "lookup \"%s\" in \"%s\": found at %s"
-                                       : "lookup \"%s\" in \"%s\": not found%s",
-                    trace::Escaped(name).text, trace::Escaped(fileName).text,
-                    address != nullptr ? trace::Address(address).text : "");
-    }
+    if (trace::On(trace::kInfo)) TraceLookup(fileName, name, address);
     return address;
 }
 

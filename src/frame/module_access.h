@@ -28,8 +28,8 @@ void* LookupSymbol(const char* fileName, platform::ModuleHandle module, const ch
 
 // Trace lines of the module accesses; called only while the trace is on. TraceLoad must come
 // right after the load, before any other platform call, to catch the platform's reason.
-void TraceLoad(const char* fileName, platform::ModuleHandle module);
-void TraceRelease(const char* fileName, bool released);
+[[gnu::cold]] void TraceLoad(const char* fileName, platform::ModuleHandle module);
+[[gnu::cold]] void TraceRelease(const char* fileName, bool released);
 
 // Use if loaded: finds the module (-6 if not loaded), looks `symbol` up (-5 if absent) and
 // returns call(address). No reference is taken or dropped.

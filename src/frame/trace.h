@@ -38,11 +38,12 @@ void Start();
 void Stop();
 
 // Writes one line of the given level (not checked against gLevel: callers test On first).
-void Line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Line(int level, const char* format, ...) __attribute__((cold, format(printf, 2, 3)));
 
 // The line of an exported call at level trace: the call as `format` gives it, then
 // " = <status> <name>".
-void Call(std::int32_t status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Call(std::int32_t status, const char* format, ...)
+    __attribute__((cold, format(printf, 2, 3)));
 
 // Longest text (in bytes read from the source) that an escaped argument shows; more is cut
 // and marked with "...".

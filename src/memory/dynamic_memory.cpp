@@ -13,7 +13,8 @@ int32_t CallWithBlock(const char* function, void* block) {
     return memory::CallServiceTransient<void*>(function, block);
 }
 
-void TraceCall(const char* exported, void* block, int32_t status) {
+// Out of line, so that the calls keep their lean frames while the trace is off.
+[[gnu::cold, gnu::noinline]] void TraceCall(const char* exported, void* block, int32_t status) {
     frame::trace::Call(status, "%s(%s)", exported, frame::trace::Address(block).text);
 }
 

@@ -12,7 +12,8 @@ constexpr const char kServiceModule[] = "Rvxmemsv.dll";
 
 // Trace line of a service function's answer and the status it became; called only while the
 // trace is on.
-void TraceAnswer(const char* function, std::int32_t answer, frame::StatusCode status);
+[[gnu::cold]] void TraceAnswer(const char* function, std::int32_t answer,
+                               frame::StatusCode status);
 
 // The call of a service function that takes `Args` and answers nonzero for success, mapped to
 // 0, or to -30 for a zero answer.

@@ -61,6 +61,29 @@ int32_t SetStaticMem(uint32_t setting) {
     });
 }
 
+// The lock's answer as the trace shows it; the address only where the judgement read it.
+[[gnu::cold, gnu::noinline]] void TraceLockAnswer(int32_t answer, const StaticMemLockBlock& block,
+                                                  int32_t status) {
+    frame::trace::Line(kInfo, "RvxStaticMemLock answered %d, left allocated %u, address %s: %d %s",
+                       static_cast<int>(answer), static_cast<unsigned>(block.allocated),
+                       block.allocated != 0 ? Address(block.lockedAddress).text : "not read",
+                       status, StatusName(status));
+}
+
+// The trace lines of the calls with pointer arguments, out of line so that the calls keep
+// their lean frames while the trace is off.
+[[gnu::cold, gnu::noinline]] void TraceGetStaticMem(const uint32_t* word0, const uint32_t* word1,
+                                                    int32_t status) {
+    const bool written = status == ZT_OK || status == ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
+    frame::trace::Call(status, "ZTDevGetStaticMem(%s, %s)", Output(word0, written).text,
+                       Output(word1, written).text);
+}
+
+[[gnu::cold, gnu::noinline]] void TraceBlockCall(const char* exported,
+                                                 const StaticMemLockBlock* block, int32_t status) {
+    frame::trace::Call(status, "%s(%s)", exported, Address(block).text);
+}
+
 int32_t StaticMemLock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     if (block->request == 0) {
@@ -78,14 +101,7 @@ int32_t StaticMemLock(StaticMemLockBlock* block) {
         } else if (block->lockedAddress == nullptr) {
             status = ZT_LOCK_DEVICE_MEMORY_ERROR;
         }
-        if (frame::trace::On(kInfo)) {
-            frame::trace::Line(kInfo,
-                               "RvxStaticMemLock answered %d, left allocated %u, address %s: %d %s",
-                               static_cast<int>(answer), static_cast<unsigned>(block->allocated),
-                               block->allocated != 0 ? Address(block->lockedAddress).text
-                                                     : "not read",
-                               status, StatusName(status));
-        }
+        if (frame::trace::On(kInfo)) TraceLockAnswer(answer, *block, status);
         return status;
     });
 }
@@ -105,11 +121,7 @@ int32_t FillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
 
 extern "C" ZTDEV_API int32_t ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
     const int32_t status = GetStaticMem(word0, word1);
-    if (frame::trace::On(kTrace)) {
-        const bool written = status == ZT_OK || status == ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
-        frame::trace::Call(status, "ZTDevGetStaticMem(%s, %s)", Output(word0, written).text,
-                           Output(word1, written).text);
-    }
+    if (frame::trace::On(kTrace)) TraceGetStaticMem(word0, word1, status);
     return status;
 }
 
@@ -121,17 +133,13 @@ extern "C" ZTDEV_API int32_t ZTDevSetStaticMem(uint32_t setting) {
 
 extern "C" ZTDEV_API int32_t ZTDevStaticMemLock(StaticMemLockBlock* block) {
     const int32_t status = StaticMemLock(block);
-    if (frame::trace::On(kTrace)) {
-        frame::trace::Call(status, "ZTDevStaticMemLock(%s)", Address(block).text);
-    }
+    if (frame::trace::On(kTrace)) TraceBlockCall("ZTDevStaticMemLock", block, status);
     return status;
 }
 
 extern "C" ZTDEV_API int32_t ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
     const int32_t status = StaticMemUnlock(block);
-    if (frame::trace::On(kTrace)) {
-        frame::trace::Call(status, "ZTDevStaticMemUnlock(%s)", Address(block).text);
-    }
+    if (frame::trace::On(kTrace)) TraceBlockCall("ZTDevStaticMemUnlock", block, status);
     return status;
 }
 
