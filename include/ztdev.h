@@ -6,8 +6,10 @@
  * for the application and forwards device-memory requests to the memory service module.
  *
  * Every function but ZTDevGetErrorString returns a status: 0 (ZT_OK) on success, a negative
- * ZT_* code on failure. Nothing is thrown, logged or printed; the only report besides the
- * status is the out-of-memory message of ZTDevGetStaticMem and ZTDevGetTypeFromIndex.
+ * ZT_* code on failure. Nothing is thrown, and nothing is logged or printed unless the trace
+ * is switched on with the environment variable ZTDEV_DEBUG (see the README); the only other
+ * report besides the status is the out-of-memory message of ZTDevGetStaticMem and
+ * ZTDevGetTypeFromIndex.
  *
  * Threads: the library keeps one unsynchronised process-wide state. An application that calls
  * it from several threads serialises its calls itself.

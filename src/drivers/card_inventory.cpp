@@ -4,6 +4,7 @@
 #include "drivers/entry_points.h"
 #include "frame/compiler.h"
 #include "frame/library_state.h"
+#include "frame/trace.h"
 #include "memory/memory_service.h"
 
 namespace ztdev::drivers {
@@ -16,6 +17,10 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     std::int32_t found = 0;
     frame::CallTransient(ModuleName(cardType), entryName, [&](void* address) {
         found = frame::AsFunction<std::int32_t()>(address)();
+        if (frame::trace::On(frame::trace::kInfo)) {
+            frame::trace::Line(frame::trace::kInfo, "%s answered %d", entryName,
+                               static_cast<int>(found));
+        }
         return ZT_OK;
     });
     *count = found;
@@ -60,29 +65,38 @@ void TakeSnapshot() {
     frame::ReleaseCountCells();
     frame::ReleaseStaticInfoCell();
     state.ready = 1;
+    if (frame::trace::On(frame::trace::kInfo)) {
+        frame::trace::Line(frame::trace::kInfo,
+                           "snapshot taken: counts %d %d %d %d %d, static memory 0x%08x 0x%08x %s",
+                           state.cardCount[0], state.cardCount[1], state.cardCount[2],
+                           state.cardCount[3], state.cardCount[4], state.staticInfo.word0,
+                           state.staticInfo.word1,
+                           state.staticInfo.valid != 0 ? "valid" : "not valid");
+    }
 }
 
 }  // namespace ztdev::drivers
 
 using namespace ztdev;
+using frame::trace::kTrace;
+using frame::trace::Output;
 
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevOpenDriver(int32_t cardType) {
+namespace {
+
+int32_t OpenDriver(int32_t cardType) {
     if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (frame::State().ready == 0) drivers::TakeSnapshot();
     return frame::LoadModule(drivers::ModuleName(cardType));
 }
 
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetCardNumber(int32_t cardType,
-                                                          int32_t* count) {
+int32_t GetCardNumber(int32_t cardType, int32_t* count) {
     if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (count == nullptr) return ZT_PARAMETER_INVALID;
     *count = drivers::LookupCardCount(cardType);
     return ZT_OK;
 }
 
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetTypeFromIndex(int32_t cardIndex,
-                                                             int32_t* cardType,
-                                                             int32_t* indexInType) {
+int32_t GetTypeFromIndex(int32_t cardIndex, int32_t* cardType, int32_t* indexInType) {
     if (cardType == nullptr || indexInType == nullptr) return ZT_PARAMETER_INVALID;
 
     auto* counts = static_cast<std::int32_t*>(
@@ -112,5 +126,44 @@ extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetTypeFromIndex(int32_t cardIndex,
         }
     }
     platform::FreeCell(counts);
+    return status;
+}
+
+// The trace lines of the calls with outputs, out of line so that the calls themselves keep
+// their lean frames while the trace is off.
+ZTDEV_COLD ZTDEV_NOINLINE void TraceGetCardNumber(int32_t cardType, const int32_t* count,
+                                                     int32_t status) {
+    frame::trace::Call(status, "ZTDevGetCardNumber(%d, %s)", cardType,
+                       Output(count, status == ZT_OK).text);
+}
+
+ZTDEV_COLD ZTDEV_NOINLINE void TraceGetTypeFromIndex(int32_t cardIndex,
+                                                        const int32_t* cardType,
+                                                        const int32_t* indexInType,
+                                                        int32_t status) {
+    frame::trace::Call(status, "ZTDevGetTypeFromIndex(%d, %s, %s)", cardIndex,
+                       Output(cardType, status == ZT_OK).text,
+                       Output(indexInType, status == ZT_OK).text);
+}
+
+}  // namespace
+
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevOpenDriver(int32_t cardType) {
+    const int32_t status = OpenDriver(cardType);
+    if (frame::trace::On(kTrace)) frame::trace::Call(status, "ZTDevOpenDriver(%d)", cardType);
+    return status;
+}
+
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetCardNumber(int32_t cardType, int32_t* count) {
+    const int32_t status = GetCardNumber(cardType, count);
+    if (frame::trace::On(kTrace)) TraceGetCardNumber(cardType, count, status);
+    return status;
+}
+
+extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetTypeFromIndex(int32_t cardIndex,
+                                                             int32_t* cardType,
+                                                             int32_t* indexInType) {
+    const int32_t status = GetTypeFromIndex(cardIndex, cardType, indexInType);
+    if (frame::trace::On(kTrace)) TraceGetTypeFromIndex(cardIndex, cardType, indexInType, status);
     return status;
 }

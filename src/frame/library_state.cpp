@@ -1,6 +1,7 @@
 #include "frame/library_state.h"
 
 #include "frame/platform.h"
+#include "frame/trace.h"
 
 namespace ztdev::frame {
 LibraryState gLibraryState;
@@ -21,11 +22,15 @@ void ReleaseStaticInfoCell() {
     }
 }
 
-void ProcessAttach() { gLibraryState = LibraryState{}; }
+void ProcessAttach() {
+    gLibraryState = LibraryState{};
+    trace::Start();
+}
 
 void ProcessDetach() {
     ReleaseCountCells();
     ReleaseStaticInfoCell();
+    trace::Stop();
 }
 
 }  // namespace ztdev::frame

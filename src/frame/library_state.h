@@ -34,10 +34,11 @@ void ReleaseCountCells();
 // Releases the description cell if it is held and nulls it.
 void ReleaseStaticInfoCell();
 
-// Process attach: the whole record is zeroed.
+// Process attach: the whole record is zeroed and the trace set up from the environment.
 void ProcessAttach();
 
-// Process detach: every cell still held is released once; the snapshot values stay.
+// Process detach: every cell still held is released once; the snapshot values stay. The
+// trace is switched off.
 void ProcessDetach();
 
 }  // namespace ztdev::frame

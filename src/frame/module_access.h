@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/platform.h"
+#include "frame/trace.h"
 #include "ztdev.h"
 
 namespace ztdev::frame {
@@ -22,8 +23,14 @@ platform::ModuleHandle FindModule(const char* fileName);
 // Drops one reference if the module is loaded; does nothing otherwise. Always 0.
 StatusCode ReleaseModule(const char* fileName);
 
-// The module's own export of exactly this name, or null.
-void* LookupSymbol(platform::ModuleHandle module, const char* name);
+// The module's own export of exactly this name, or null. `fileName` names the module in the
+// trace.
+void* LookupSymbol(const char* fileName, platform::ModuleHandle module, const char* name);
+
+// Trace lines of the module accesses; called only while the trace is on. TraceLoad must come
+// right after the load, before any other platform call, to catch the platform's reason.
+ZTDEV_COLD void TraceLoad(const char* fileName, platform::ModuleHandle module);
+ZTDEV_COLD void TraceRelease(const char* fileName, bool released);
 
 // Use if loaded: finds the module (-6 if not loaded), looks `symbol` up (-5 if absent) and
 // returns call(address). No reference is taken or dropped.
@@ -31,7 +38,7 @@ template <class Call>
 StatusCode CallIfLoaded(const char* fileName, const char* symbol, Call&& call) {
     platform::ModuleHandle module = FindModule(fileName);
     if (module == nullptr) return ZT_OPEN_DRIVER_FAILED;
-    void* address = LookupSymbol(module, symbol);
+    void* address = LookupSymbol(fileName, module, symbol);
     if (address == nullptr) return ZT_NOT_SUPPORT_INTERFACE;
     return call(address);
 }
@@ -43,10 +50,12 @@ StatusCode CallIfLoaded(const char* fileName, const char* symbol, Call&& call) {
 template <class Call>
 StatusCode CallTransient(const char* fileName, const char* symbol, Call&& call) {
     platform::ModuleHandle own = platform::LoadModuleFile(fileName);
+    if (trace::On(trace::kError)) TraceLoad(fileName, own);
     if (own == nullptr) return CallIfLoaded(fileName, symbol, call);
     StatusCode status = ZT_NOT_SUPPORT_INTERFACE;
-    if (void* address = LookupSymbol(own, symbol)) status = call(address);
+    if (void* address = LookupSymbol(fileName, own, symbol)) status = call(address);
     platform::ReleaseModuleHandle(own);
+    if (trace::On(trace::kInfo)) TraceRelease(fileName, true);
     return status;
 }
 

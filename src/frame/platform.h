@@ -33,3 +33,40 @@ void FreeCell(void* cell);
 void ShowErrorMessage(const char* text);
 
 }  // namespace ztdev::platform
+
+// Diagnostics for the opt-in trace (diagnostics_posix.cpp, diagnostics_win32.cpp). None of
+// these loads, finds or releases a module or changes a reference count.
+namespace ztdev::platform {
+
+// Copies the value of an environment setting into `out` (always terminated when size > 0).
+// Returns its full length, which is size or more when it was cut, or -1 when it is not set.
+// On Linux the value is taken only through secure_getenv (unset in set-user-ID programs).
+long ReadSetting(const char* name, char* out, std::size_t size);
+
+// The process id, for "%p" in the trace file's path.
+unsigned long ProcessId();
+
+// Makes the file at `path` the trace destination, appended to and never followed through a
+// symbolic link on Linux. False, with the platform's reason in `reason` and the destination
+// left at standard error, when it cannot be opened.
+bool OpenTraceFile(const char* path, char* reason, std::size_t size);
+// Back to standard error; closes the file if one is open.
+void CloseTraceFile();
+
+// Writes one finished trace line with a single write: to the trace file when one is open,
+// otherwise to standard error; on Windows also to the debugger (OutputDebugStringA).
+void WriteTraceLine(const char* line, std::size_t length);
+
+// Writes one line to standard error whatever the destination (the trace's own warnings).
+void WriteStandardError(const char* line, std::size_t length);
+
+// The platform's reason why the load that just failed on this thread failed, as one line
+// without a line break. Must be called right after the failed LoadModuleFile. Returns the
+// length written.
+std::size_t DescribeLoadFailure(char* out, std::size_t size);
+
+// The full path of the file that a loaded module was mapped from. Returns the length written,
+// 0 when it is not known.
+std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size);
+
+}  // namespace ztdev::platform

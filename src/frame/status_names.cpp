@@ -1,5 +1,6 @@
 #include "frame/status_names.h"
 
+#include "frame/trace.h"
 #include "ztdev.h"
 
 namespace ztdev::frame {
@@ -55,5 +56,10 @@ const char* StatusName(std::int32_t status) {
 }  // namespace ztdev::frame
 
 extern "C" ZTDEV_API const char* ZTDEV_CALL ZTDevGetErrorString(int32_t status) {
-    return ztdev::frame::StatusName(status);
+    namespace trace = ztdev::frame::trace;
+    const char* name = ztdev::frame::StatusName(status);
+    if (trace::On(trace::kTrace)) {
+        trace::Line(trace::kTrace, "ZTDevGetErrorString(%d) = \"%s\"", status, name);
+    }
+    return name;
 }

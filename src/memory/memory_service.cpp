@@ -1,6 +1,13 @@
 #include "memory/memory_service.h"
 
+#include "frame/status_names.h"
+
 namespace ztdev::memory {
+
+void TraceAnswer(const char* function, std::int32_t answer, frame::StatusCode status) {
+    frame::trace::Line(frame::trace::kInfo, "%s answered %d: %d %s", function,
+                       static_cast<int>(answer), status, frame::StatusName(status));
+}
 
 frame::StatusCode QueryStaticMemInfo(frame::StaticMemInfo* info) {
     std::uint32_t word0 = 0;
@@ -11,6 +18,11 @@ frame::StatusCode QueryStaticMemInfo(frame::StaticMemInfo* info) {
     info->word0 = word0;
     info->word1 = word1;
     info->valid = status == ZT_OK ? 1 : 0;
+    if (frame::trace::On(frame::trace::kInfo)) {
+        frame::trace::Line(frame::trace::kInfo,
+                           "static memory description 0x%08x 0x%08x: %d %s", word0, word1, status,
+                           frame::StatusName(status));
+    }
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "fake_platform.h"
 #include "lockstep.h"
 
 namespace ztdev::model {
@@ -35,7 +36,13 @@ TEST(ReferenceModel, LibraryAgreesWithTheModelOnSeededSequences) {
         ++run;
     }
     std::cout << "model: " << run << " sequences, " << lockstep.StepsRun() << " steps, "
-              << lockstep.CallsCompared() << " exported calls compared\n";
+              << lockstep.CallsCompared() << " exported calls compared, "
+              << fake::TraceLinesWritten() << " trace lines\n";
+    // Run with the trace on (ZTDEV_DEBUG set in the environment, which the fake platform
+    // reads): it must really have been on.
+    if (FromEnvironment("ZTDEV_MODEL_EXPECT_TRACE", 0) != 0) {
+        EXPECT_GT(fake::TraceLinesWritten(), lockstep.CallsCompared());
+    }
 }
 
 // The model itself on the documented card-index examples, so that the model and the library

@@ -1,6 +1,9 @@
 #include "fake_platform.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <set>
 
 #include "frame/platform.h"
@@ -16,7 +19,15 @@ struct World {
     std::set<void*> cells;
     std::vector<std::string> messages;
     std::vector<std::string> violations;
+    std::map<std::string, std::optional<std::string>> settings;
+    std::vector<std::string> traceLines;
+    std::vector<std::string> standardErrorLines;
+    std::string traceFile;
+    bool failTraceFile = false;
+    std::string lastLoadFailure;
 };
+
+std::size_t gTraceLinesWritten = 0;  // not part of the world: kept over every Reset
 
 World& TheWorld() {
     static World* world = new World;  // never destroyed: the library may detach after exit
@@ -92,6 +103,43 @@ std::size_t LiveCells() { return TheWorld().cells.size(); }
 const std::vector<std::string>& Messages() { return TheWorld().messages; }
 const std::vector<std::string>& Violations() { return TheWorld().violations; }
 
+void SetSetting(const std::string& name, const std::string& value) {
+    TheWorld().settings[name] = value;
+}
+void UnsetSetting(const std::string& name) { TheWorld().settings[name] = std::nullopt; }
+const std::vector<std::string>& TraceLines() { return TheWorld().traceLines; }
+const std::vector<std::string>& StandardErrorLines() { return TheWorld().standardErrorLines; }
+const std::string& TraceFile() { return TheWorld().traceFile; }
+void FailTraceFile(bool fails) { TheWorld().failTraceFile = fails; }
+std::size_t TraceLinesWritten() { return gTraceLinesWritten; }
+
+namespace {
+
+// Records a violation unless `line` is "ztdev: <level>: <printable event>\n".
+void CheckLineFormat(const std::string& line) {
+    bool printable = true;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        printable = printable && c >= 0x20 && c < 0x7f;
+    }
+    const bool prefixed = line.rfind("ztdev: error: ", 0) == 0 ||
+                          line.rfind("ztdev: info: ", 0) == 0 ||
+                          line.rfind("ztdev: trace: ", 0) == 0 ||
+                          line.rfind("ztdev: warning: ", 0) == 0;
+    if (!printable || !prefixed || line.empty() || line.back() != '\n') {
+        TheWorld().violations.push_back("malformed trace line: " + line);
+    }
+}
+
+std::string LineOf(const char* line, std::size_t length) {
+    std::string text(line, length);
+    if (std::strlen(line) != length) TheWorld().violations.push_back("trace length mismatch");
+    CheckLineFormat(text);
+    return text;
+}
+
+}  // namespace
+
 }  // namespace ztdev::fake
 
 namespace ztdev::platform {
@@ -101,7 +149,10 @@ using fake::TheWorld;
 
 ModuleHandle LoadModuleFile(const char* fileName) {
     auto found = TheWorld().modules.find(fileName);
-    if (found == TheWorld().modules.end() || !found->second.installed) return nullptr;
+    if (found == TheWorld().modules.end() || !found->second.installed) {
+        TheWorld().lastLoadFailure = std::string(fileName) + ": not installed";
+        return nullptr;
+    }
     ModuleRecord& record = found->second;
     ++record.references;
     ++record.loads;
@@ -159,6 +210,63 @@ void FreeCell(void* cell) {
 
 void ShowErrorMessage(const char* text) {
     TheWorld().messages.push_back(std::string("Error|") + text);
+}
+
+}  // namespace ztdev::platform
+
+namespace ztdev::platform {
+
+long ReadSetting(const char* name, char* out, std::size_t size) {
+    const auto& settings = TheWorld().settings;
+    auto found = settings.find(name);
+    std::string value;
+    if (found != settings.end()) {
+        if (!found->second) return -1;
+        value = *found->second;
+    } else {
+        const char* environment = std::getenv(name);
+        if (environment == nullptr) return -1;
+        value = environment;
+    }
+    if (size > 0) {
+        const std::size_t copied = value.size() < size ? value.size() : size - 1;
+        std::memcpy(out, value.data(), copied);
+        out[copied] = '\0';
+    }
+    return static_cast<long>(value.size());
+}
+
+unsigned long ProcessId() { return fake::kProcessId; }
+
+bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
+    if (TheWorld().failTraceFile) {
+        std::snprintf(reason, size, "%s", "Permission denied");
+        return false;
+    }
+    TheWorld().traceFile = path;
+    return true;
+}
+
+void CloseTraceFile() { TheWorld().traceFile.clear(); }
+
+void WriteTraceLine(const char* line, std::size_t length) {
+    TheWorld().traceLines.push_back(fake::LineOf(line, length));
+    ++fake::gTraceLinesWritten;
+}
+
+void WriteStandardError(const char* line, std::size_t length) {
+    TheWorld().standardErrorLines.push_back(fake::LineOf(line, length));
+}
+
+std::size_t DescribeLoadFailure(char* out, std::size_t size) {
+    return static_cast<std::size_t>(
+        std::snprintf(out, size, "%s", TheWorld().lastLoadFailure.c_str()));
+}
+
+std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
+    // Not a module call: nothing is counted.
+    return static_cast<std::size_t>(
+        std::snprintf(out, size, "/fake/%s", fake::NameOf(static_cast<ModuleRecord*>(module)).c_str()));
 }
 
 }  // namespace ztdev::platform

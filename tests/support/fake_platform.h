@@ -12,6 +12,9 @@
 
 namespace ztdev::fake {
 
+// The process id that the fake platform reports.
+constexpr unsigned long kProcessId = 4242;
+
 struct ModuleRecord {
     bool installed = false;  // LoadModuleFile succeeds
     int references = 0;      // loaded while above 0
@@ -48,5 +51,23 @@ std::size_t LiveCells();                      // allocated and not yet freed
 // Every message shown, as "caption|text".
 const std::vector<std::string>& Messages();
 const std::vector<std::string>& Violations();
+
+// Settings (environment variables) as the library reads them: a value set here, or unset
+// here, wins; any other name is read from the process environment.
+void SetSetting(const std::string& name, const std::string& value);
+void UnsetSetting(const std::string& name);
+
+// The trace: every line written, as written (line break included), and the lines written to
+// standard error whatever the destination. A line that breaks the line format (prefix, one
+// line break at the end, printable text) is also recorded as a violation.
+const std::vector<std::string>& TraceLines();
+const std::vector<std::string>& StandardErrorLines();
+// The trace file in use ("" for standard error), and whether opening one fails.
+const std::string& TraceFile();
+void FailTraceFile(bool fails);
+// Trace lines written since the program started, over every Reset.
+std::size_t TraceLinesWritten();
+// A failed load gives the reason "<name>: not installed"; a loaded module's path is
+// "/fake/<name>". Neither counts as a module call.
 
 }  // namespace ztdev::fake

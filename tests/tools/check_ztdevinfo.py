@@ -9,6 +9,7 @@ are Windows paths (Z: drive).
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +30,15 @@ Card types
   3     MQ505   MQ505d32.dll  0      opens
   4     MQ5Box  MQ5Box.dll    0      opens
 
+Modules
+  Module        File
+  ZT1Ad32.dll   {ZT1Ad32}
+  ZT2Ad32.dll   {ZT2Ad32}
+  ZT2Bd32.dll   {ZT2Bd32}
+  MQ505d32.dll  {MQ505d32}
+  MQ5Box.dll    {MQ5Box}
+  Rvxmemsv.dll  {Rvxmemsv}
+
 Cards: 5
   Index  Type  Name  Position
   1      0     ZT1A  1
@@ -43,8 +53,35 @@ Static memory: ZT_OK
 """
 
 
+DRIVERS = ["ZT1Ad32.dll", "ZT2Ad32.dll", "ZT2Bd32.dll", "MQ505d32.dll", "MQ5Box.dll"]
+SERVICE = "Rvxmemsv.dll"
+
+# The platform's reason for a module that is missing, or is no module at all (a regular
+# expression), as the library's trace words it.
+MISSING_LINUX = "{name}: cannot open shared object file: No such file or directory"
+NOT_A_MODULE_LINUX = "{path}: invalid ELF header"
+MISSING_WINDOWS = r"error 126: .+ -- the module or one of its dependencies was not found"
+NOT_A_MODULE_WINDOWS = (r"error 193: .+ -- not a valid module for this process, e\.g\. a 32-bit "
+                        r"driver in a 64-bit application")
+
+
 def host_path(path):
     return "Z:" + path if ARGS.windows else path
+
+
+def loaded_path(folder, name):
+    """The full path that the platform reports for module `name` loaded from `folder`."""
+    folder = os.path.realpath(folder)
+    if ARGS.windows:
+        return "Z:" + folder.replace("/", "\\") + "\\" + name
+    return folder + "/" + name
+
+
+def copy_kit(kit, leave_out=()):
+    for name in os.listdir(ARGS.sim):
+        source = os.path.join(ARGS.sim, name)
+        if os.path.isfile(source) and name not in leave_out:
+            shutil.copy(source, kit)
 
 
 def run(*arguments, exe=None, cards="2,3,0,0,0", fail=None, module_dir=None):
@@ -69,7 +106,10 @@ class Output(unittest.TestCase):
         library = out.splitlines()[1].removeprefix("Library: ")
         self.assertTrue(library.replace("\\", "/").endswith(("libztdev.so.1.0.0", "ztdev.dll")),
                         library)
-        self.assertEqual(out, EXPECTED_TEXT.format(version=ARGS.version, library=library))
+        paths = {name.removesuffix(".dll"): loaded_path(ARGS.sim, name)
+                 for name in DRIVERS + [SERVICE]}
+        self.assertEqual(out, EXPECTED_TEXT.format(version=ARGS.version, library=library,
+                                                   **paths))
 
     def test_json_on_a_known_configuration(self):
         code, out, err = run("--json", "--func", "GetDriverVersion")
@@ -82,6 +122,11 @@ class Output(unittest.TestCase):
                           "MQ5Box.dll"])
         self.assertTrue(all(t["driverOpens"] and t["open"]["statusName"] == "ZT_OK"
                             for t in report["cardTypes"]))
+        self.assertEqual([(t["path"], t["reason"]) for t in report["cardTypes"]],
+                         [(loaded_path(ARGS.sim, name), None) for name in DRIVERS])
+        self.assertEqual(report["memoryService"],
+                         {"module": SERVICE, "path": loaded_path(ARGS.sim, SERVICE),
+                          "reason": None})
         self.assertEqual(report["totalCards"], 5)
         self.assertEqual([(c["index"], c["type"], c["position"]) for c in report["cards"]],
                          [(1, 0, 1), (2, 0, 2), (3, 1, 1), (4, 1, 2), (5, 1, 3)])
@@ -102,10 +147,7 @@ class Output(unittest.TestCase):
 
     def test_missing_driver_and_failing_service(self):
         with tempfile.TemporaryDirectory() as kit:
-            for name in os.listdir(ARGS.sim):
-                source = os.path.join(ARGS.sim, name)
-                if os.path.isfile(source) and name != "MQ5Box.dll":
-                    shutil.copy(source, kit)
+            copy_kit(kit, leave_out=("MQ5Box.dll",))
             code, out, err = run("--json", module_dir=kit, cards="1,0,0,0,4",
                                  fail="RvxGetStaticMem")
         self.assertEqual(code, 0, err)
@@ -115,6 +157,39 @@ class Output(unittest.TestCase):
                          (0, False, "ZT_OPEN_DRIVER_FAILED"))
         self.assertEqual(report["totalCards"], 1)
         self.assertEqual(report["staticMemory"]["statusName"], "ZT_ALLOCATE_DEVICE_MEMORY_ERROR")
+
+    def test_where_each_module_was_found_and_why_one_does_not_load(self):
+        # The folder of a new user's report: one driver is a text file, another is absent.
+        with tempfile.TemporaryDirectory() as kit:
+            copy_kit(kit, leave_out=("MQ505d32.dll",))
+            with open(os.path.join(kit, "ZT2Ad32.dll"), "w") as f:
+                f.write("This text file only carries the name of a driver module; it is no module.\n")
+            code, out, err = run(module_dir=kit)
+            self.assertEqual(code, 0, err)
+            code, json_out, err = run("--json", module_dir=kit)
+            self.assertEqual(code, 0, err)
+            text_path = loaded_path(kit, "ZT2Ad32.dll")
+            if ARGS.windows:
+                missing, not_a_module = MISSING_WINDOWS, NOT_A_MODULE_WINDOWS
+            else:
+                missing = re.escape(MISSING_LINUX.format(name="MQ505d32.dll"))
+                not_a_module = re.escape(NOT_A_MODULE_LINUX.format(path=text_path))
+            modules = out.split("\nModules\n")[1].split("\n\n")[0].splitlines()
+            self.assertEqual(modules[0].split(), ["Module", "File"])
+            rows = {line.split()[0]: line.split(None, 1)[1] for line in modules[1:]}
+            for name in ("ZT1Ad32.dll", "ZT2Bd32.dll", "MQ5Box.dll", SERVICE):
+                self.assertEqual(rows[name], loaded_path(kit, name))
+            self.assertRegex(rows["ZT2Ad32.dll"], "^does not load: " + not_a_module + "$")
+            self.assertRegex(rows["MQ505d32.dll"], "^does not load: " + missing + "$")
+
+            report = json.loads(json_out)
+            by_module = {t["module"]: t for t in report["cardTypes"]}
+            self.assertIsNone(by_module["ZT2Ad32.dll"]["path"])
+            self.assertRegex(by_module["ZT2Ad32.dll"]["reason"], "^" + not_a_module + "$")
+            self.assertIsNone(by_module["MQ505d32.dll"]["path"])
+            self.assertRegex(by_module["MQ505d32.dll"]["reason"], "^" + missing + "$")
+            self.assertEqual((by_module["ZT1Ad32.dll"]["path"], by_module["ZT1Ad32.dll"]["reason"]),
+                             (loaded_path(kit, "ZT1Ad32.dll"), None))
 
 
 class CommandLine(unittest.TestCase):

@@ -91,9 +91,9 @@ TEST_F(ModuleAccessTest, LookupMatchesTheExactNameCaseIncluded) {
     InstallProbe(true);
     ASSERT_TRUE(fake::HoldModule(kModule));
     platform::ModuleHandle module = frame::FindModule(kModule);
-    EXPECT_EQ(frame::LookupSymbol(module, kFunction), reinterpret_cast<void*>(Probe));
+    EXPECT_EQ(frame::LookupSymbol(kModule, module, kFunction), reinterpret_cast<void*>(Probe));
     for (const char* other : {"probefunction", "PROBEFUNCTION", "ProbeFunctio", "ProbeFunctionX", ""}) {
-        EXPECT_EQ(frame::LookupSymbol(module, other), nullptr) << other;
+        EXPECT_EQ(frame::LookupSymbol(kModule, module, other), nullptr) << other;
     }
 }
 

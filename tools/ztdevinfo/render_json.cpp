@@ -36,6 +36,13 @@ std::string Status(const ZtdevApi& api, int32_t status) {
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
+std::string OrNull(const std::string& text) { return text.empty() ? "null" : Quoted(text); }
+
+// A module's file as {"path": ..., "reason": ...} members, each null when not known.
+std::string File(const ModuleFile& file) {
+    return "\"path\": " + OrNull(file.path) + ", \"reason\": " + OrNull(file.reason);
+}
+
 }  // namespace
 
 void RenderJson(const Survey& s, const ZtdevApi& api, std::ostream& out) {
@@ -50,9 +57,11 @@ void RenderJson(const Survey& s, const ZtdevApi& api, std::ostream& out) {
         out << (i ? ",\n" : "\n") << "    {\"type\": " << row.type
             << ", \"name\": " << Quoted(row.name) << ", \"module\": " << Quoted(row.module)
             << ", \"cards\": " << row.cards << ", \"driverOpens\": " << Bool(row.openStatus == 0)
-            << ", \"open\": {" << Status(api, row.openStatus) << "}}";
+            << ", \"open\": {" << Status(api, row.openStatus) << "}, " << File(row.file) << "}";
     }
     out << "\n  ],\n";
+    out << "  \"memoryService\": {\"module\": " << Quoted(kServiceModule) << ", "
+        << File(s.service) << "},\n";
 
     out << "  \"totalCards\": " << s.totalCards << ",\n";
     out << "  \"cards\": [";

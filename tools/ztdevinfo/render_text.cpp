@@ -33,6 +33,12 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
+// A module's file, or why it does not load.
+std::string FileText(const ModuleFile& file) {
+    if (!file.reason.empty()) return "does not load: " + file.reason;
+    return file.path.empty() ? "(loaded, path unknown)" : file.path;
+}
+
 }  // namespace
 
 void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
@@ -49,6 +55,12 @@ void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
                                    ")"});
     }
     PrintTable(types, out);
+
+    out << "\nModules\n";
+    Table modules = {{"Module", "File"}};
+    for (const CardTypeRow& row : s.types) modules.push_back({row.module, FileText(row.file)});
+    modules.push_back({kServiceModule, FileText(s.service)});
+    PrintTable(modules, out);
 
     out << "\nCards: " << s.totalCards << '\n';
     if (s.cards.empty()) {

@@ -6,6 +6,7 @@ const char* const kTypeNames[ZT_CARD_TYPE_COUNT] = {"ZT1A", "ZT2A", "ZT2B", "MQ5
 const char* const kModuleNames[ZT_CARD_TYPE_COUNT] = {"ZT1Ad32.dll", "ZT2Ad32.dll",
                                                       "ZT2Bd32.dll", "MQ505d32.dll",
                                                       "MQ5Box.dll"};
+const char kServiceModule[] = "Rvxmemsv.dll";
 
 namespace {
 
@@ -39,7 +40,9 @@ Survey TakeSurvey(const ZtdevApi& api, const std::string& function) {
     for (CardTypeRow& row : survey.types) {
         row.openStatus = api.openDriver(row.type);
         if (row.openStatus == ZT_OK) api.closeDriver(row.type);
+        row.file = LocateModule(row.module);
     }
+    survey.service = LocateModule(kServiceModule);
 
     const int64_t listed = survey.totalCards < kMaxListedCards ? survey.totalCards
                                                                : kMaxListedCards;

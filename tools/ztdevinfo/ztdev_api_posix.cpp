@@ -31,6 +31,10 @@ std::string ProgramDirectory() {
 
 void* LookupFunction(void* library, const char* name) { return dlsym(library, name); }
 
+void* LoadModuleByName(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
+
+void ReleaseModule(void* module) { dlclose(module); }
+
 void* OpenLibrary(const std::string& explicitPath, std::string& path, std::string& error) {
     std::vector<std::string> candidates;
     if (!explicitPath.empty()) {

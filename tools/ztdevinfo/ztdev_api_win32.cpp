@@ -29,6 +29,10 @@ void* LookupFunction(void* library, const char* name) {
     return result;
 }
 
+void* LoadModuleByName(const char* fileName) { return LoadLibraryA(fileName); }
+
+void ReleaseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
 void* OpenLibrary(const std::string& explicitPath, std::string& path, std::string& error) {
     // A bare name is looked for in this program's folder first.
     const std::string name = explicitPath.empty() ? "ztdev.dll" : explicitPath;

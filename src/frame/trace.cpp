@@ -1,0 +1,233 @@
+#include "frame/trace.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/platform.h"
+#include "frame/status_names.h"
+
+namespace ztdev::frame::trace {
+
+std::atomic<int> gLevel{kOff};
+
+namespace {
+
+// Room for one line: the prefix, an event with a few escaped arguments, the line break.
+constexpr std::size_t kLineBytes = 2048;
+// Longest ZTDEV_DEBUG_FILE path taken, before and after "%p" is replaced.
+constexpr std::size_t kPathBytes = 1024;
+
+const char* LevelName(int level) {
+    switch (level) {
+        case kError: return "error";
+        case kInfo: return "info";
+        case kTrace: return "trace";
+        default: return "warning";
+    }
+}
+
+bool SameLetters(const char* text, const char* lower) {
+    for (; *lower != '\0'; ++text, ++lower) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *lower) return false;
+    }
+    return *text == '\0';
+}
+
+// "ztdev: <level>: <event>\n" into `line`; the event is cut, ending in "...", when it does not
+// fit. Returns the length.
+std::size_t Format(char (&line)[kLineBytes], const char* levelName, const char* format,
+                   std::va_list args) {
+    const int prefix = std::snprintf(line, sizeof line, "ztdev: %s: ", levelName);
+    std::size_t length = prefix > 0 ? static_cast<std::size_t>(prefix) : 0;
+    const std::size_t room = sizeof line - 1 - length;  // one byte kept for the line break
+    const int event = std::vsnprintf(line + length, room, format, args);
+    if (event > 0 && static_cast<std::size_t>(event) >= room) {
+        length = sizeof line - 2;
+        std::memcpy(line + length - 3, "...", 3);
+    } else if (event > 0) {
+        length += static_cast<std::size_t>(event);
+    }
+    line[length++] = '\n';
+    line[length] = '\0';
+    return length;
+}
+
+void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) {
+    char line[kLineBytes];
+    std::va_list args;
+    va_start(args, format);
+    const std::size_t length = Format(line, "warning", format, args);
+    va_end(args);
+    platform::WriteStandardError(line, length);
+}
+
+// `path` with every "%p" replaced by the process id; false when the result does not fit.
+bool ExpandPath(const char* path, char (&out)[kPathBytes]) {
+    std::size_t length = 0;
+    for (const char* c = path; *c != '\0'; ++c) {
+        char pid[24];
+        const char* piece = c;
+        std::size_t size = 1;
+        if (c[0] == '%' && c[1] == 'p') {
+            size = static_cast<std::size_t>(
+                std::snprintf(pid, sizeof pid, "%lu", platform::ProcessId()));
+            piece = pid;
+            ++c;
+        }
+        if (length + size >= sizeof out) return false;
+        std::memcpy(out + length, piece, size);
+        length += size;
+    }
+    out[length] = '\0';
+    return true;
+}
+
+void OpenDestination() {
+    char path[kPathBytes];
+    const long length = platform::ReadSetting("ZTDEV_DEBUG_FILE", path, sizeof path);
+    if (length <= 0) return;  // unset or empty: standard error
+    char expanded[kPathBytes];
+    if (static_cast<std::size_t>(length) >= sizeof path || !ExpandPath(path, expanded)) {
+        Warn("ZTDEV_DEBUG_FILE is longer than %u bytes; the trace goes to standard error",
+             static_cast<unsigned>(kPathBytes - 1));
+        return;
+    }
+    char reason[256] = "";
+    if (!platform::OpenTraceFile(expanded, reason, sizeof reason)) {
+        Warn("cannot open ZTDEV_DEBUG_FILE \"%s\": %s; the trace goes to standard error",
+             Escaped(expanded).text, Escaped(reason).text);
+    }
+}
+
+}  // namespace
+
+int ParseLevel(const char* text) {
+    if (SameLetters(text, "error")) return kError;
+    if (SameLetters(text, "info")) return kInfo;
+    if (SameLetters(text, "trace")) return kTrace;
+    if (*text == '\0') return -1;
+    int level = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        if (level < kTrace) level = level * 10 + (*c - '0');
+    }
+    return level < kTrace ? level : kTrace;
+}
+
+void Start() {
+    Stop();
+    char value[32];
+    const long length = platform::ReadSetting("ZTDEV_DEBUG", value, sizeof value);
+    if (length <= 0) return;  // unset or empty: off
+    const bool cut = static_cast<std::size_t>(length) >= sizeof value;
+    const int level = cut ? -1 : ParseLevel(value);
+    if (level < 0) {
+        Warn("ZTDEV_DEBUG=\"%s\" is not a trace level (error, info, trace, or 0 to 3); the "
+             "trace stays off",
+             Escaped(value, cut ? sizeof value - 1 : sizeof value).text);
+        return;
+    }
+    if (level == kOff) return;
+    OpenDestination();
+    gLevel.store(level, std::memory_order_relaxed);
+    if (On(kInfo)) Line(kInfo, "trace on at level %s", LevelName(level));
+}
+
+void Stop() {
+    gLevel.store(kOff, std::memory_order_relaxed);
+    platform::CloseTraceFile();
+}
+
+void Line(int level, const char* format, ...) {
+    char line[kLineBytes];
+    std::va_list args;
+    va_start(args, format);
+    const std::size_t length = Format(line, LevelName(level), format, args);
+    va_end(args);
+    platform::WriteTraceLine(line, length);
+}
+
+void Call(std::int32_t status, const char* format, ...) {
+    char call[kLineBytes];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(call, sizeof call, format, args);  // cut if need be; Line marks it
+    va_end(args);
+    Line(kTrace, "%s = %d %s", call, status, StatusName(status));
+}
+
+Escaped::Escaped(const char* source, std::size_t limit) {
+    if (source == nullptr) {
+        std::memcpy(text, "NULL", 5);
+        return;
+    }
+    if (limit > kShownBytes) limit = kShownBytes;
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t out = 0;
+    std::size_t read = 0;
+    for (; read < limit && source[read] != '\0'; ++read) {
+        const unsigned char c = static_cast<unsigned char>(source[read]);
+        if (c == '"' || c == '\\') {
+            text[out++] = '\\';
+            text[out++] = static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            text[out++] = static_cast<char>(c);
+        } else {
+            text[out++] = '\\';
+            text[out++] = 'x';
+            text[out++] = kHex[c >> 4];
+            text[out++] = kHex[c & 0xf];
+        }
+    }
+    if (read == limit) {
+        // No terminator within what may be read: the text is shown cut.
+        std::memcpy(text + out, "...", 3);
+        out += 3;
+    }
+    text[out] = '\0';
+}
+
+Address::Address(const void* pointer) {
+    if (pointer == nullptr) {
+        std::memcpy(text, "NULL", 5);
+        return;
+    }
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
+}
+
+}  // namespace ztdev::frame::trace
+
+namespace ztdev::frame::trace {
+namespace {
+
+void Describe(char (&text)[64], const void* pointer, const char* value) {
+    const Address address(pointer);
+    std::snprintf(text, sizeof text, value != nullptr ? "%s -> %s" : "%s%s", address.text,
+                  value != nullptr ? value : "");
+}
+
+}  // namespace
+
+Output::Output(const std::int32_t* pointer, bool written) {
+    char value[16];
+    if (written) std::snprintf(value, sizeof value, "%d", static_cast<int>(*pointer));
+    Describe(text, pointer, written ? value : nullptr);
+}
+
+Output::Output(const std::uint32_t* pointer, bool written) {
+    char value[16];
+    if (written) std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(*pointer));
+    Describe(text, pointer, written ? value : nullptr);
+}
+
+Output::Output(void* const* pointer, bool written) {
+    Describe(text, pointer, written ? Address(*pointer).text : nullptr);
+}
+
+}  // namespace ztdev::frame::trace

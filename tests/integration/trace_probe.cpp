@@ -1,0 +1,36 @@
+// A program that makes one library call for the trace tests and writes nothing itself, so that
+// everything on its standard output and error comes from the library.
+//
+//   ztdev_trace_probe driver TYPE   counts and opens the driver of TYPE (closed again)
+//   ztdev_trace_probe service       hands a block to ZTDevAllocDynamicMem
+//
+// Exit status: the negated status of the open or of the service call; 99 for a wrong command
+// line. On Windows the module set folder comes from ZTDEV_FIXTURE_DIR.
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include "ztdev.h"
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    if (const char* dir = std::getenv("ZTDEV_FIXTURE_DIR")) SetDllDirectoryA(dir);
+#endif
+    if (argc == 3 && std::strcmp(argv[1], "driver") == 0) {
+        const int32_t type = std::atoi(argv[2]);
+        int32_t count = 0;
+        ZTDevGetCardNumber(type, &count);
+        const int32_t status = ZTDevOpenDriver(type);
+        if (status == ZT_OK) ZTDevCloseDriver(type);
+        return -status;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "service") == 0) {
+        unsigned char block[64] = {};
+        return -ZTDevAllocDynamicMem(block);
+    }
+    return 99;
+}
