@@ -1,6 +1,11 @@
 // The walk over the process's loaded objects (dl_iterate_phdr). The loader holds its lock
 // while the callback runs, so the callback only compares names and copies the matching path;
 // whoever called the walk opens that path afterwards.
+//
+// The answers are remembered while the process loads and unloads nothing: the loader counts
+// every object it adds and removes (dlpi_adds, dlpi_subs), and a walk that meets the counts of
+// the remembered answers stops at its first object. The library's calls are serialised by the
+// application, which keeps this memory consistent too.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // dl_iterate_phdr
 #endif
@@ -17,13 +22,42 @@
 namespace ztdev::platform {
 namespace {
 
+enum class Match { kNone, kFound, kPathTooLong };
+
+// One remembered answer. Longer names and paths are not remembered: they are walked for.
+struct Answer {
+    char fileName[64];
+    Match match;
+    char path[512];
+};
+
+struct Memory {
+    unsigned long long adds = 0;  // the loader's counts when the answers were found
+    unsigned long long subs = 0;
+    std::size_t used = 0;
+    Answer answers[8];  // the library asks for six names
+};
+
+Memory gMemory;
+
+const Answer* Remembered(const char* fileName) {
+    for (std::size_t i = 0; i < gMemory.used; ++i) {
+        if (std::strcmp(gMemory.answers[i].fileName, fileName) == 0) return &gMemory.answers[i];
+    }
+    return nullptr;
+}
+
 struct Search {
     const char* fileName;
     std::size_t fileNameLength;
     char* path;
     std::size_t capacity;
     ElfW(Addr) vdsoHeader;
-    LoadedObjectMatch match;
+    Match match;
+    bool first;                // the callback has not run yet
+    const Answer* remembered;  // the answer of an earlier walk, still valid
+    unsigned long long adds;
+    unsigned long long subs;
 };
 
 // The loaded segment that holds [address, address + bytes), if any: the end of readable memory
@@ -69,7 +103,7 @@ bool SonameMatches(const dl_phdr_info* info, const Search& search) {
     bool hasSoname = false;
     ElfW(Xword) soname = 0;
     ElfW(Addr) table = 0;
-    for (; dynamic->d_tag != DT_NULL; ++dynamic) {
+    for (; dynamic->d_tag != DT_NULL && !(hasSoname && table != 0); ++dynamic) {
         if (dynamic->d_tag == DT_SONAME) {
             soname = dynamic->d_un.d_val;
             hasSoname = true;
@@ -83,37 +117,99 @@ bool SonameMatches(const dl_phdr_info* info, const Search& search) {
         if (base + soname < base) continue;  // wrapped: not an address
         const ElfW(Addr) address = base + soname;
         if (SegmentEnd(info, address, wanted) == nullptr) continue;
-        return std::memcmp(reinterpret_cast<const char*>(address), search.fileName, wanted) == 0;
+        const char* name = reinterpret_cast<const char*>(address);
+        // The first byte alone turns most objects away without a call.
+        return name[0] == search.fileName[0] && std::memcmp(name, search.fileName, wanted) == 0;
     }
     return false;
 }
 
-int VisitObject(dl_phdr_info* info, std::size_t, void* data) {
+int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
     Search& search = *static_cast<Search*>(data);
+    if (search.first) {
+        search.first = false;
+        // The counts are there in every glibc since 2.4; without them nothing is remembered.
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+            search.adds = info->dlpi_adds;
+            search.subs = info->dlpi_subs;
+            if (search.adds == gMemory.adds && search.subs == gMemory.subs) {
+                search.remembered = Remembered(search.fileName);
+                if (search.remembered != nullptr) return 1;
+            }
+        } else {
+            search.adds = search.subs = 0;  // never the counts of a remembered answer
+        }
+    }
     const char* name = info->dlpi_name;
     if (name == nullptr || name[0] == '\0') return 0;  // the executable
-    if (search.vdsoHeader != 0 && HeaderAddress(info) == search.vdsoHeader) return 0;
     const char* slash = std::strrchr(name, '/');
     const char* base = slash != nullptr ? slash + 1 : name;
-    if (std::strcmp(base, search.fileName) != 0 && !SonameMatches(info, search)) return 0;
+    const bool baseMatches = base[0] == search.fileName[0] && std::strcmp(base, search.fileName) == 0;
+    if (!baseMatches && !SonameMatches(info, search)) return 0;
+    if (search.vdsoHeader != 0 && HeaderAddress(info) == search.vdsoHeader) return 0;
     const std::size_t length = std::strlen(name);
     if (length >= search.capacity) {
-        search.match = LoadedObjectMatch::kPathTooLong;
+        search.match = Match::kPathTooLong;
     } else {
         std::memcpy(search.path, name, length + 1);
-        search.match = LoadedObjectMatch::kFound;
+        search.match = Match::kFound;
     }
     return 1;  // the first match in load order ends the walk
 }
 
+// Keeps the answer of a completed walk, forgetting every answer found under other counts.
+void Remember(const Search& search) {
+    if (search.adds == 0 && search.subs == 0) return;
+    if (search.adds != gMemory.adds || search.subs != gMemory.subs) {
+        gMemory.adds = search.adds;
+        gMemory.subs = search.subs;
+        gMemory.used = 0;
+    }
+    if (gMemory.used == sizeof(gMemory.answers) / sizeof(gMemory.answers[0])) return;
+    Answer& answer = gMemory.answers[gMemory.used];
+    if (search.fileNameLength >= sizeof(answer.fileName)) return;
+    answer.match = search.match;
+    if (search.match == Match::kFound) {
+        const std::size_t length = std::strlen(search.path);
+        if (length >= sizeof(answer.path)) return;
+        std::memcpy(answer.path, search.path, length + 1);
+    }
+    std::memcpy(answer.fileName, search.fileName, search.fileNameLength + 1);
+    ++gMemory.used;
+}
+
+// The answer remembered, as a walk would have left it.
+Match Recall(const Answer& answer, char* path, std::size_t capacity) {
+    if (answer.match != Match::kFound) return answer.match;
+    const std::size_t length = std::strlen(answer.path);
+    if (length >= capacity) return Match::kPathTooLong;
+    std::memcpy(path, answer.path, length + 1);
+    return Match::kFound;
+}
+
 }  // namespace
 
-LoadedObjectMatch FindLoadedObjectPath(const char* fileName, char* path, std::size_t capacity) {
+const char* LoadedObjectName(const char* fileName, char* path, std::size_t capacity) {
+    if (std::strchr(fileName, '/') != nullptr) return fileName;
     static const ElfW(Addr) vdsoHeader = getauxval(AT_SYSINFO_EHDR);
-    Search search{fileName, std::strlen(fileName), path, capacity, vdsoHeader,
-                  LoadedObjectMatch::kNone};
+    Search search{fileName, std::strlen(fileName), path,    capacity, vdsoHeader,
+                  Match::kNone, true,                 nullptr, 0,        0};
     dl_iterate_phdr(VisitObject, &search);
-    return search.match;
+    Match match = search.match;
+    if (search.remembered != nullptr) {
+        match = Recall(*search.remembered, path, capacity);
+    } else {
+        Remember(search);
+    }
+    switch (match) {
+        case Match::kFound:
+            return path;
+        case Match::kPathTooLong:
+            return fileName;
+        case Match::kNone:
+            break;
+    }
+    return nullptr;
 }
 
 }  // namespace ztdev::platform

@@ -7,15 +7,11 @@
 
 namespace ztdev::platform {
 
-enum class LoadedObjectMatch {
-    kNone,         // no loaded object has that name
-    kFound,        // `path` holds the path the first matching object was loaded under
-    kPathTooLong,  // an object matched, but its path does not fit into `path`
-};
-
-// Walks the loaded objects in load order, the executable and the vDSO left out. On kFound
-// `path` is a copy, safe to use after the walk (dlopen of exactly that path takes that object
-// without a search). `fileName` is a bare file name.
-LoadedObjectMatch FindLoadedObjectPath(const char* fileName, char* path, std::size_t capacity);
+// What to open for a module of that file name if it is already loaded: a copy in `path` of the
+// exact path under which the first matching object (in load order; the executable and the vDSO
+// left out) was loaded, which dlopen takes without a search; the name itself where the walk
+// cannot tell (a name with a directory, a matching path longer than `capacity`) and the loader's
+// own matching by name decides; null when no object of that name is loaded.
+const char* LoadedObjectName(const char* fileName, char* path, std::size_t capacity);
 
 }  // namespace ztdev::platform

@@ -24,36 +24,18 @@ namespace {
 // Windows) and keeps its symbols out of the process's global scope.
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 
-// What to open for a module of that file name if it is already loaded, as Windows matches a
-// loaded module by its base name wherever it came from: the exact path of the loaded object
-// (dlopen takes that object without a search); the name itself where the walk cannot tell (a
-// name with a directory, a path too long to copy) and the loader's own matching decides; null
-// when none is loaded.
-const char* LoadedName(const char* fileName, char (&path)[PATH_MAX]) {
-    if (std::strchr(fileName, '/') != nullptr) return fileName;
-    switch (FindLoadedObjectPath(fileName, path, sizeof(path))) {
-        case LoadedObjectMatch::kFound:
-            return path;
-        case LoadedObjectMatch::kPathTooLong:
-            return fileName;
-        case LoadedObjectMatch::kNone:
-            break;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 ModuleHandle LoadModuleFile(const char* fileName) {
     // A module already loaded gets one reference more, without a search of the library path.
     char path[PATH_MAX];
-    const char* loaded = LoadedName(fileName, path);
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
     return dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
 }
 
 ModuleHandle FindLoadedModule(const char* fileName) {
     char path[PATH_MAX];
-    const char* loaded = LoadedName(fileName, path);
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
     if (loaded == nullptr) return nullptr;  // nothing to open: no search of the library path
     // RTLD_NOLOAD still adds a reference on glibc: hand it back at once. The module stays
     // mapped, because whoever loaded it still holds it.

@@ -83,6 +83,7 @@ TEST_F(PosixModuleLoadingTest, LoaderAloneDoesNotFindModuleLoadedByPathUnderOthe
 // module leaves the process with the last of all the references, the application's included.
 TEST_F(PosixModuleLoadingTest, ReferencesOfModuleLoadedByPathStayExact) {
     void* entry = nullptr;
+    EXPECT_EQ(ZTDevGetFuncAddr(0, "Identify", &entry, 1, 1), ZT_OPEN_DRIVER_FAILED);
     {
         PathHold hold(ByPath("ZT1Ad32.dll"));
         ASSERT_TRUE(hold.held()) << dlerror();
