@@ -3,8 +3,9 @@
 the ratio and its spread over the repetitions, and the growth runs. Exits 1 if any benchmark
 failed.
 
-Each repetition round runs every benchmark once (in random order), so repetition i of an
-operation and repetition i of its baseline ran in the same round; their quotient is one
+The arguments are the JSON files, one per pair (and one for the growth runs). Within a file
+each repetition round runs both sides once (in random order), so repetition i of an operation
+and repetition i of its baseline ran within a second of each other; their quotient is one
 per-repetition ratio. A row shows the median of these ratios and their spread (the 25th to
 75th percentile), and is marked against its goal only when the whole spread lies on one side:
 "over" when even the 25th percentile exceeds the goal, "noisy" when the spread crosses it."""
@@ -29,12 +30,20 @@ def ns(b):
     return b["real_time"] * NS_PER[b["time_unit"]]
 
 
-def runs(path):
-    """Per benchmark name, in the order of registration: its repetitions' times (ns) by
-    repetition index, and whether any failed."""
-    with open(path) as f:
-        data = json.load(f)
+def runs(paths):
+    """Per benchmark name, in the order of the files and of registration within each: its
+    repetitions' times (ns) by repetition index, and whether any failed."""
     chosen = {}
+    context = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data["context"]
+        add_runs(data, chosen)
+    return context, chosen
+
+
+def add_runs(data, chosen):
     for b in sorted(data["benchmarks"], key=lambda b: b.get("family_index", 0)):
         if b.get("run_type") == "aggregate":
             continue
@@ -43,7 +52,6 @@ def runs(path):
             entry["failed"] = True
             continue
         entry["times"][b.get("repetition_index", 0)] = ns(b)
-    return data["context"], chosen
 
 
 def quartiles(values):
@@ -76,8 +84,8 @@ def pair_table(rows, title):
               f"{lib - base:+,.1f} | {ratio:.2f}{mark} | {low:.2f}-{high:.2f} |")
 
 
-def main(path):
-    context, chosen = runs(path)
+def main(paths):
+    context, chosen = runs(paths)
     failed = [n for n, e in chosen.items() if e["failed"]]
     pairs = {}
     growth = []
@@ -138,4 +146,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json"))
+    sys.exit(main(sys.argv[1:]))
