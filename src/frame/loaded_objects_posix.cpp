@@ -15,7 +15,7 @@
 #include <link.h>
 #include <sys/auxv.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -60,19 +60,16 @@ struct Search {
     unsigned long long subs;
 };
 
-// The loaded segment that holds [address, address + bytes), if any: the end of readable memory
-// that a string starting at `address` may use.
-const char* SegmentEnd(const dl_phdr_info* info, ElfW(Addr) address, std::size_t bytes) {
+// True when [address, address + bytes) lies within the file contents of one loaded segment.
+bool InLoadedFile(const dl_phdr_info* info, ElfW(Addr) address, std::size_t bytes) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD) continue;
         const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
         const ElfW(Addr) end = start + segment.p_filesz;
-        if (address >= start && address < end && end - address >= bytes) {
-            return reinterpret_cast<const char*>(end);
-        }
+        if (address >= start && address < end && end - address >= bytes) return true;
     }
-    return nullptr;
+    return false;
 }
 
 // The address of the ELF header: the loaded segment that maps file offset 0.
@@ -116,7 +113,7 @@ bool SonameMatches(const dl_phdr_info* info, const Search& search) {
     for (const ElfW(Addr) base : {table, info->dlpi_addr + table}) {
         if (base + soname < base) continue;  // wrapped: not an address
         const ElfW(Addr) address = base + soname;
-        if (SegmentEnd(info, address, wanted) == nullptr) continue;
+        if (!InLoadedFile(info, address, wanted)) continue;
         const char* name = reinterpret_cast<const char*>(address);
         // The first byte alone turns most objects away without a call.
         return name[0] == search.fileName[0] && std::memcmp(name, search.fileName, wanted) == 0;
@@ -144,7 +141,8 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
     if (name == nullptr || name[0] == '\0') return 0;  // the executable
     const char* slash = std::strrchr(name, '/');
     const char* base = slash != nullptr ? slash + 1 : name;
-    const bool baseMatches = base[0] == search.fileName[0] && std::strcmp(base, search.fileName) == 0;
+    const bool baseMatches =
+        base[0] == search.fileName[0] && std::strcmp(base, search.fileName) == 0;
     if (!baseMatches && !SonameMatches(info, search)) return 0;
     if (search.vdsoHeader != 0 && HeaderAddress(info) == search.vdsoHeader) return 0;
     const std::size_t length = std::strlen(name);
