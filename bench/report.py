@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Tables from the benchmark program's JSON output: each operation against its baseline, with
-the ratio and its spread over the repetitions, and the growth runs. Exits 1 if any benchmark
-failed.
+the ratio and its confidence interval over the repetitions, and the growth runs. Exits 1 if any
+benchmark failed.
 
 The arguments are the JSON files, one per pair (and one for the growth runs). Within a file
 each repetition round runs both sides once (in random order), so repetition i of an operation
 and repetition i of its baseline ran within a second of each other; their quotient is one
-per-repetition ratio. A row shows the median of these ratios and their spread (the 25th to
-75th percentile), and is marked against its goal only when the whole spread lies on one side:
-"over" when even the 25th percentile exceeds the goal, "noisy" when the spread crosses it."""
+per-repetition ratio. A row shows the median of these ratios and its 95 % confidence interval,
+and is marked against its goal only when the whole interval lies on one side: "over" when even
+its lower end exceeds the goal, "noisy" when the interval crosses it."""
 import json
+import math
 import re
 import statistics
 import sys
@@ -54,11 +55,20 @@ def add_runs(data, chosen):
         entry["times"][b.get("repetition_index", 0)] = ns(b)
 
 
-def quartiles(values):
-    if len(values) < 4:
-        return min(values), max(values)
-    q = statistics.quantiles(values, n=4, method="inclusive")
-    return q[0], q[2]
+def median_interval(values):
+    """A 95 % confidence interval for the median, from order statistics alone: the k-th
+    smallest and k-th largest value, with k the largest rank for which a binomial (n, 1/2)
+    count falls below k with probability at most 2.5 %. It narrows as repetitions are added."""
+    ordered = sorted(values)
+    n = len(ordered)
+    k = 0
+    below = 0.0
+    while below + math.comb(n, k) / 2 ** n <= 0.025:
+        below += math.comb(n, k) / 2 ** n
+        k += 1
+    if k == 0:
+        return ordered[0], ordered[-1]
+    return ordered[k - 1], ordered[n - k]
 
 
 def fmt(value):
@@ -75,7 +85,7 @@ def judge(low, high, goal):
 
 def pair_table(rows, title):
     print(title)
-    print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | spread |")
+    print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | 95 % interval |")
     print("|---|---|---:|---:|---:|---:|---:|")
     for pair, lib, base, ratio, low, high, goal in rows:
         operation, _, state = pair.partition("/")
@@ -108,7 +118,7 @@ def main(paths):
             continue
         rounds = sorted(set(lib_side["times"]) & set(base_side["times"]))
         ratios = [lib_side["times"][i] / base_side["times"][i] for i in rounds]
-        low, high = quartiles(ratios)
+        low, high = median_interval(ratios)
         rows.append((pair, statistics.median(lib_side["times"].values()),
                      statistics.median(base_side["times"].values()), statistics.median(ratios),
                      low, high, GOALS.get(pair, LIMIT)))
@@ -118,8 +128,8 @@ def main(paths):
     operations = [r for r in rows if not r[0].startswith(FIND_PREFIX)]
     finds = [r for r in rows if r[0].startswith(FIND_PREFIX)]
     pair_table(operations, f"Each operation against its baseline: medians of {repetitions} "
-                           "repetitions; ratio = median of the per-repetition ratios, spread = "
-                           "their 25th-75th percentile; goal 1.10.\n")
+                           "repetitions; ratio = median of the per-repetition ratios, with its "
+                           "95 % confidence interval; goal 1.10.\n")
     if finds:
         pair_table([(p.replace(FIND_PREFIX, "GetFuncAddr/", 1), *r) for p, *r in finds],
                    "\nThe find against the loader's find by name (RTLD_NOLOAD): goal for "
