@@ -19,24 +19,6 @@ std::string ByPath(const char* file) { return std::string(ZTDEV_LOADED_BY_PATH_D
 // True while a type-0 fixture driver is mapped (its constructor and destructor count).
 bool Type0Mapped() { return Recorder().driver[0].loads > Recorder().driver[0].unloads; }
 
-// The application's own reference to a module that it loaded by full path.
-class PathHold {
-public:
-    explicit PathHold(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW)) {}
-    ~PathHold() { Release(); }
-    PathHold(const PathHold&) = delete;
-    PathHold& operator=(const PathHold&) = delete;
-    bool held() const { return handle_ != nullptr; }
-    void* Lookup(const char* name) const { return dlsym(handle_, name); }
-    void Release() {
-        if (handle_ != nullptr) dlclose(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    void* handle_;
-};
-
 using PosixModuleLoadingTest = IntegrationTest;
 
 // A module loaded by the application counts as loaded when the last component of its path or
@@ -56,12 +38,12 @@ TEST_F(PosixModuleLoadingTest, ModuleLoadedByPathIsFoundByBaseNameOrSoname) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ZtfixRecorderReset();
-        PathHold hold(ByPath(c.file));
+        ModuleHold hold(ByPath(c.file).c_str());
         ASSERT_TRUE(hold.held()) << dlerror();
         void* entry = nullptr;
         EXPECT_EQ(ZTDevGetFuncAddr(0, "Identify", &entry, 1, 1),
                   c.found ? ZT_OK : ZT_OPEN_DRIVER_FAILED);
-        EXPECT_EQ(entry, c.found ? hold.Lookup("ZT1AIdentify") : nullptr);
+        EXPECT_EQ(entry, c.found ? hold.PlainLookup("ZT1AIdentify") : nullptr);
         // An open takes that module (the search path has no type-0 driver) or fails.
         EXPECT_EQ(ZTDevOpenDriver(0), c.found ? ZT_OK : ZT_OPEN_DRIVER_FAILED);
         EXPECT_EQ(ZTDevCloseDriver(0), ZT_OK);
@@ -74,7 +56,7 @@ TEST_F(PosixModuleLoadingTest, ModuleLoadedByPathIsFoundByBaseNameOrSoname) {
 // The loader itself does not know the first case above by the driver's name, which is what
 // the walk of the loaded objects adds.
 TEST_F(PosixModuleLoadingTest, LoaderAloneDoesNotFindModuleLoadedByPathUnderOtherSoname) {
-    PathHold hold(ByPath("ZT1Ad32.dll"));
+    ModuleHold hold(ByPath("ZT1Ad32.dll").c_str());
     ASSERT_TRUE(hold.held()) << dlerror();
     EXPECT_EQ(dlopen("ZT1Ad32.dll", RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
@@ -85,7 +67,7 @@ TEST_F(PosixModuleLoadingTest, ReferencesOfModuleLoadedByPathStayExact) {
     void* entry = nullptr;
     EXPECT_EQ(ZTDevGetFuncAddr(0, "Identify", &entry, 1, 1), ZT_OPEN_DRIVER_FAILED);
     {
-        PathHold hold(ByPath("ZT1Ad32.dll"));
+        ModuleHold hold(ByPath("ZT1Ad32.dll").c_str());
         ASSERT_TRUE(hold.held()) << dlerror();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(ZTDevGetFuncAddr(0, "Identify", &entry, 1, 1), ZT_OK);
         EXPECT_EQ(ZTDevCloseDriver(1), ZT_OK);  // another type: nothing of this module
@@ -93,7 +75,7 @@ TEST_F(PosixModuleLoadingTest, ReferencesOfModuleLoadedByPathStayExact) {
     EXPECT_FALSE(Type0Mapped()) << "a find kept a reference";
 
     ZtfixRecorderReset();
-    PathHold hold(ByPath("ZT1Ad32.dll"));
+    ModuleHold hold(ByPath("ZT1Ad32.dll").c_str());
     ASSERT_TRUE(hold.held()) << dlerror();
     ASSERT_EQ(ZTDevOpenDriver(0), ZT_OK);
     ASSERT_EQ(ZTDevOpenDriver(0), ZT_OK);
