@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform_baseline.h"
 #include "support/bench_modules.h"
@@ -173,47 +175,91 @@ void CloseNotLoadedBaseline(benchmark::State& state) {
 
 // ---- ZTDevGetFuncAddr: find, lookup ----
 
+// The held modules: none, the driver by its bare name (as the search path finds it), or the
+// driver by its full path.
+enum class Held { kNone, kByName, kByPath };
+
+const std::string kFilePath = std::string(ZTBENCH_MODULE_DIR "/") + kFile;
+
+std::vector<const char*> HeldFiles(Held held) {
+    switch (held) {
+        case Held::kByName:
+            return {kFile};
+        case Held::kByPath:
+            return {kFilePath.c_str()};
+        case Held::kNone:
+            break;
+    }
+    return {};
+}
+
+// Each iteration runs `call`, which looks the function up with the driver held as `held` says.
+template <class Call>
+void FuncAddrLoop(benchmark::State& state, Held held, std::int32_t expected, Call call) {
+    HeldModules hold(HeldFiles(held));
+    if (!Require(state, hold.ok() && (held != Held::kNone) == IsLoaded(kFile),
+                 "driver in the wrong state")) {
+        return;
+    }
+    StatusCheck check(expected);
+    void* entry = nullptr;
+    for (auto _ : state) {
+        check(call(&entry));
+        benchmark::DoNotOptimize(entry);
+    }
+    check.Report(state);
+}
+
 // `name` is what the application passes; `composed` is the name the library must look up.
-void FuncAddrZtdev(benchmark::State& state, bool loaded, const char* name, std::int32_t expected) {
-    HeldModules held(loaded ? std::vector<const char*>{kFile} : std::vector<const char*>{});
-    if (!Require(state, loaded == IsLoaded(kFile), "driver in the wrong state")) return;
-    StatusCheck check(expected);
-    void* entry = nullptr;
-    for (auto _ : state) {
-        check(ZTDevGetFuncAddr(0, name, &entry, 1, 1));
-        benchmark::DoNotOptimize(entry);
-    }
-    check.Report(state);
+void FuncAddrZtdev(benchmark::State& state, Held held, const char* name, std::int32_t expected) {
+    FuncAddrLoop(state, held, expected,
+                 [name](void** entry) { return ZTDevGetFuncAddr(0, name, entry, 1, 1); });
 }
 
-void FuncAddrBaseline(benchmark::State& state, bool loaded, const char* composed,
+void FuncAddrBaseline(benchmark::State& state, Held held, const char* composed,
                       std::int32_t expected) {
-    HeldModules held(loaded ? std::vector<const char*>{kFile} : std::vector<const char*>{});
-    if (!Require(state, loaded == IsLoaded(kFile), "driver in the wrong state")) return;
-    StatusCheck check(expected);
-    void* entry = nullptr;
-    for (auto _ : state) {
-        check(BaselineFindEntry(kFile, composed, &entry));
-        benchmark::DoNotOptimize(entry);
-    }
-    check.Report(state);
+    FuncAddrLoop(state, held, expected,
+                 [composed](void** entry) { return BaselineFindEntry(kFile, composed, entry); });
 }
 
-void FuncAddrFoundZtdev(benchmark::State& s) { FuncAddrZtdev(s, true, kDriverFunction, ZT_OK); }
+// The same against the loader's own find by name, which the walk of the loaded objects
+// replaced.
+void FuncAddrSearching(benchmark::State& state, Held held, const char* composed,
+                       std::int32_t expected) {
+    FuncAddrLoop(state, held, expected, [composed](void** entry) {
+        return BaselineSearchingFindEntry(kFile, composed, entry);
+    });
+}
+
+void FuncAddrFoundZtdev(benchmark::State& s) {
+    FuncAddrZtdev(s, Held::kByName, kDriverFunction, ZT_OK);
+}
 void FuncAddrFoundBaseline(benchmark::State& s) {
-    FuncAddrBaseline(s, true, kDriverFunctionComposed, ZT_OK);
+    FuncAddrBaseline(s, Held::kByName, kDriverFunctionComposed, ZT_OK);
 }
 void FuncAddrMissingZtdev(benchmark::State& s) {
-    FuncAddrZtdev(s, true, kMissingFunction, ZT_NOT_SUPPORT_INTERFACE);
+    FuncAddrZtdev(s, Held::kByName, kMissingFunction, ZT_NOT_SUPPORT_INTERFACE);
 }
 void FuncAddrMissingBaseline(benchmark::State& s) {
-    FuncAddrBaseline(s, true, kMissingFunctionComposed, ZT_NOT_SUPPORT_INTERFACE);
+    FuncAddrBaseline(s, Held::kByName, kMissingFunctionComposed, ZT_NOT_SUPPORT_INTERFACE);
 }
 void FuncAddrNotLoadedZtdev(benchmark::State& s) {
-    FuncAddrZtdev(s, false, kDriverFunction, ZT_OPEN_DRIVER_FAILED);
+    FuncAddrZtdev(s, Held::kNone, kDriverFunction, ZT_OPEN_DRIVER_FAILED);
 }
 void FuncAddrNotLoadedBaseline(benchmark::State& s) {
-    FuncAddrBaseline(s, false, kDriverFunctionComposed, ZT_OPEN_DRIVER_FAILED);
+    FuncAddrBaseline(s, Held::kNone, kDriverFunctionComposed, ZT_OPEN_DRIVER_FAILED);
+}
+
+// ---- A find by name: the library's find against the loader's find by name ----
+
+void FindNotLoadedSearching(benchmark::State& s) {
+    FuncAddrSearching(s, Held::kNone, kDriverFunctionComposed, ZT_OPEN_DRIVER_FAILED);
+}
+void FindByPathZtdev(benchmark::State& s) {
+    FuncAddrZtdev(s, Held::kByPath, kDriverFunction, ZT_OK);
+}
+void FindByPathSearching(benchmark::State& s) {
+    FuncAddrSearching(s, Held::kByPath, kDriverFunctionComposed, ZT_OK);
 }
 
 }  // namespace
@@ -233,3 +279,8 @@ ZTBENCH_PAIR("CloseDriver/not-loaded", CloseNotLoadedZtdev, CloseNotLoadedBaseli
 ZTBENCH_PAIR("GetFuncAddr/loaded/found", FuncAddrFoundZtdev, FuncAddrFoundBaseline);
 ZTBENCH_PAIR("GetFuncAddr/loaded/not-exported", FuncAddrMissingZtdev, FuncAddrMissingBaseline);
 ZTBENCH_PAIR("GetFuncAddr/not-loaded", FuncAddrNotLoadedZtdev, FuncAddrNotLoadedBaseline);
+// ZTDevGetFuncAddr against the same find and lookup made with the loader's find by name
+// (RTLD_NOLOAD): with the driver not loaded (the find alone, -6) and loaded by full path. The
+// bench modules' SONAME is their file name, so the loader's find matches them as well.
+ZTBENCH_PAIR("Find/not-loaded", FuncAddrNotLoadedZtdev, FindNotLoadedSearching);
+ZTBENCH_PAIR("Find/loaded-by-full-path", FindByPathZtdev, FindByPathSearching);

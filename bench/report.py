@@ -1,80 +1,154 @@
 #!/usr/bin/env python3
 """Tables from the benchmark program's JSON output: each operation against its baseline, with
-the ratio, and the growth runs. Exits 1 if any benchmark failed."""
+the ratio and its confidence interval over the repetitions, and the growth runs. Exits 1 if any
+benchmark failed.
+
+The arguments are the JSON files, one per pair (and one for the growth runs). Within a file
+each repetition round runs both sides once (in random order), so repetition i of an operation
+and repetition i of its baseline ran within a second of each other; their quotient is one
+per-repetition ratio. A row shows the median of these ratios and its 95 % confidence interval,
+and is marked against its goal only when the whole interval lies on one side: "over" when even
+its lower end exceeds the goal, "noisy" when the interval crosses it."""
 import json
+import math
 import re
+import statistics
 import sys
 
 NS_PER = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 LIMIT = 1.10  # an operation may cost its baseline plus ten percent
+# Rows with a goal of their own: the find of a module that is not loaded must be at least ten
+# times faster than the loader's find by name.
+GOALS = {"Find/not-loaded": 0.10}
+FIND_PREFIX = "Find/"
 
 
-def runs(path):
-    """Per benchmark name: the median of the repetitions, or the single run."""
-    with open(path) as f:
-        data = json.load(f)
-    chosen = {}
-    # Repetitions may run interleaved: report in the order of registration.
-    for b in sorted(data["benchmarks"], key=lambda b: b.get("family_index", 0)):
-        name = re.sub(r"/(manual_time|min_time:[0-9.]+|repeats:[0-9]+)", "", b["run_name"])
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") != "median":
-                continue
-        elif name in chosen:
-            continue  # repetitions without aggregates: keep the first
-        chosen[name] = b
-    return data["context"], chosen
+def base_name(b):
+    return re.sub(r"/(manual_time|min_time:[0-9.]+|repeats:[0-9]+)", "", b["run_name"])
 
 
 def ns(b):
     return b["real_time"] * NS_PER[b["time_unit"]]
 
 
+def runs(paths):
+    """Per benchmark name, in the order of the files and of registration within each: its
+    repetitions' times (ns) by repetition index, and whether any failed."""
+    chosen = {}
+    context = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data["context"]
+        add_runs(data, chosen)
+    return context, chosen
+
+
+def add_runs(data, chosen):
+    for b in sorted(data["benchmarks"], key=lambda b: b.get("family_index", 0)):
+        if b.get("run_type") == "aggregate":
+            continue
+        entry = chosen.setdefault(base_name(b), {"times": {}, "failed": False, "run": b})
+        if b.get("error_occurred"):
+            entry["failed"] = True
+            continue
+        entry["times"][b.get("repetition_index", 0)] = ns(b)
+
+
+def median_interval(values):
+    """A 95 % confidence interval for the median, from order statistics alone: the k-th
+    smallest and k-th largest value, with k the largest rank for which a binomial (n, 1/2)
+    count falls below k with probability at most 2.5 %. It narrows as repetitions are added."""
+    ordered = sorted(values)
+    n = len(ordered)
+    k = 0
+    below = 0.0
+    while below + math.comb(n, k) / 2 ** n <= 0.025:
+        below += math.comb(n, k) / 2 ** n
+        k += 1
+    if k == 0:
+        return ordered[0], ordered[-1]
+    return ordered[k - 1], ordered[n - k]
+
+
 def fmt(value):
     return f"{value:,.1f}" if value < 100 else f"{value:,.0f}"
 
 
-def main(path):
-    context, chosen = runs(path)
-    failed = [n for n, b in chosen.items() if b.get("error_occurred")]
+def judge(low, high, goal):
+    if high <= goal:
+        return ""
+    if low > goal:
+        return " **over**"
+    return " *noisy*"
+
+
+def pair_table(rows, title):
+    print(title)
+    print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | 95 % interval |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    for pair, lib, base, ratio, low, high, goal in rows:
+        operation, _, state = pair.partition("/")
+        mark = judge(low, high, goal)
+        print(f"| ZTDev{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
+              f"{lib - base:+,.1f} | {ratio:.2f}{mark} | {low:.2f}-{high:.2f} |")
+
+
+def main(paths):
+    context, chosen = runs(paths)
+    failed = [n for n, e in chosen.items() if e["failed"]]
     pairs = {}
     growth = []
-    for name, b in chosen.items():
+    for name, entry in chosen.items():
         if name.startswith("growth/"):
-            growth.append((name, b))
+            growth.append((name, entry))
             continue
         pair, _, side = name.rpartition(":")
-        pairs.setdefault(pair, {})[side] = b
+        pairs.setdefault(pair, {})[side] = entry
 
     print(f"Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz "
           f"(Google Benchmark's context); library build: Release.\n")
-    print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio |")
-    print("|---|---|---:|---:|---:|---:|")
-    ratios = []
+    rows = []
     for pair, sides in pairs.items():
-        operation, _, state = pair.partition("/")
-        if "ztdev" not in sides or "baseline" not in sides:
-            failed.append(pair + " (one side missing)")
+        lib_side, base_side = sides.get("ztdev"), sides.get("baseline")
+        if lib_side is None or base_side is None or not lib_side["times"] or \
+                not base_side["times"]:
+            if pair not in failed:
+                failed.append(pair + " (a side missing or failed)")
             continue
-        lib, base = ns(sides["ztdev"]), ns(sides["baseline"])
-        ratio = lib / base
-        ratios.append((ratio, pair))
-        mark = " **over**" if ratio > LIMIT else ""
-        print(f"| ZTDev{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
-              f"{lib - base:+,.1f} | {ratio:.2f}{mark} |")
+        rounds = sorted(set(lib_side["times"]) & set(base_side["times"]))
+        ratios = [lib_side["times"][i] / base_side["times"][i] for i in rounds]
+        low, high = median_interval(ratios)
+        rows.append((pair, statistics.median(lib_side["times"].values()),
+                     statistics.median(base_side["times"].values()), statistics.median(ratios),
+                     low, high, GOALS.get(pair, LIMIT)))
+
+    repetitions = max((len(e["times"]) for n, e in chosen.items()
+                       if not n.startswith("growth/")), default=0)
+    operations = [r for r in rows if not r[0].startswith(FIND_PREFIX)]
+    finds = [r for r in rows if r[0].startswith(FIND_PREFIX)]
+    pair_table(operations, f"Each operation against its baseline: medians of {repetitions} "
+                           "repetitions; ratio = median of the per-repetition ratios, with its "
+                           "95 % confidence interval; goal 1.10.\n")
+    if finds:
+        pair_table([(p.replace(FIND_PREFIX, "GetFuncAddr/", 1), *r) for p, *r in finds],
+                   "\nThe find against the loader's find by name (RTLD_NOLOAD): goal for "
+                   "not-loaded 0.10 (ten times faster).\n")
 
     if growth:
         print("\n| Growth run | Calls | ns per call | RSS after (KiB) | RSS growth in run (KiB) "
               "| service left loaded |")
         print("|---|---:|---:|---:|---:|---:|")
-        for name, b in growth:
+        for name, entry in growth:
+            b = entry["run"]
             run, _, calls = name.rpartition("/iterations:")
             print(f"| ZTDev{run[len('growth/'):]} | {int(calls):,} | {fmt(ns(b))} | "
                   f"{b.get('rss_kib', 0):,.0f} | {b.get('rss_growth_kib', 0):,.0f} | "
                   f"{'yes' if b.get('service_left_loaded') else 'no'} |")
 
-    ratios.sort(reverse=True)
-    print("\nWorst ratios: " + ", ".join(f"{p} {r:.2f}" for r, p in ratios[:5]))
+    worst = sorted(((r[3] / r[6], r[0], r[3]) for r in rows), reverse=True)[:5]
+    print("\nClosest to or past their goal: " +
+          ", ".join(f"{p} {ratio:.2f}" for _, p, ratio in worst))
     if failed:
         print("\nFailed: " + ", ".join(failed))
         return 1
@@ -82,4 +156,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "build/bench/results.json"))
+    sys.exit(main(sys.argv[1:]))

@@ -4,13 +4,28 @@
 #include "platform_baseline.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <link.h>
 #include <stdlib.h>
 #include <string.h>
 
-void* BaselineLoad(const char* file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
+void* BaselineLoad(const char* file) {
+    char path[PATH_MAX];
+    const char* loaded = BaselineLoadedName(file, path, sizeof(path));
+    return dlopen(loaded != NULL ? loaded : file, RTLD_NOW | RTLD_LOCAL);
+}
 
 void* BaselineFind(const char* file) {
+    char path[PATH_MAX];
+    const char* loaded = BaselineLoadedName(file, path, sizeof(path));
+    void* module;
+    if (loaded == NULL) return NULL;
+    module = dlopen(loaded, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (module != NULL) dlclose(module);
+    return module;
+}
+
+void* BaselineSearchingFind(const char* file) {
     void* module = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (module != NULL) dlclose(module);
     return module;
@@ -39,11 +54,20 @@ int32_t BaselineClose(const char* file) {
     return ZT_OK;
 }
 
-int32_t BaselineFindEntry(const char* file, const char* symbol, void** entry) {
-    void* module = BaselineFind(file);
+static int32_t FindEntryWith(void* (*find)(const char*), const char* file, const char* symbol,
+                             void** entry) {
+    void* module = find(file);
     if (module == NULL) return ZT_OPEN_DRIVER_FAILED;
     *entry = BaselineLookup(module, symbol);
     return *entry != NULL ? ZT_OK : ZT_NOT_SUPPORT_INTERFACE;
+}
+
+int32_t BaselineFindEntry(const char* file, const char* symbol, void** entry) {
+    return FindEntryWith(BaselineFind, file, symbol, entry);
+}
+
+int32_t BaselineSearchingFindEntry(const char* file, const char* symbol, void** entry) {
+    return FindEntryWith(BaselineSearchingFind, file, symbol, entry);
 }
 
 /* A looked-up data address as the function it is. */

@@ -4,9 +4,12 @@
  * baseline, like every operation, is one call into a shared library.
  *
  * The module services are those of the library's POSIX layer:
- *   load    = dlopen(file, RTLD_NOW | RTLD_LOCAL)
- *   find    = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), then dlclose of what it
- *             returned (glibc adds a reference even with RTLD_NOLOAD)
+ *   walk    = the walk of the loaded objects for one whose path ends in the file name or whose
+ *             SONAME is the file name (dl_iterate_phdr; the library's own walk, compiled in)
+ *   load    = the walk, then dlopen(path of the loaded object, or else file,
+ *             RTLD_NOW | RTLD_LOCAL)
+ *   find    = the walk; when it matched, dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD),
+ *             then dlclose of what it returned (glibc adds a reference even with RTLD_NOLOAD)
  *   release = dlclose
  *   lookup  = dlsym, plus the check that the address belongs to the module itself and not to
  *             one of its dependencies (dladdr1 against dlinfo): the library must make it,
@@ -14,6 +17,7 @@
 #ifndef ZTDEV_PLATFORM_BASELINE_H
 #define ZTDEV_PLATFORM_BASELINE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ztdev.h"
@@ -23,8 +27,14 @@ extern "C" {
 #endif
 
 /* ---- Module services ---- */
+/* What to open for a file that may be loaded: a path copied into `path`, the file itself, or
+ * NULL when nothing of that name is loaded (the walk). */
+const char* BaselineLoadedName(const char* file, char* path, size_t capacity);
 void* BaselineLoad(const char* file);
 void* BaselineFind(const char* file);
+/* The loader's own find by name, which searches the library path when nothing of that name is
+ * loaded: dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), then dlclose. */
+void* BaselineSearchingFind(const char* file);
 void BaselineRelease(void* module);
 void* BaselineLookup(void* module, const char* symbol);
 
@@ -34,6 +44,8 @@ int32_t BaselineClose(const char* file); /* find, release */
 
 /* ---- Use if loaded: find, lookup, (call) ---- */
 int32_t BaselineFindEntry(const char* file, const char* symbol, void** entry);
+/* The same with the loader's own find by name. */
+int32_t BaselineSearchingFindEntry(const char* file, const char* symbol, void** entry);
 int32_t BaselineIfLoadedBlock(const char* file, const char* symbol, StaticMemLockBlock* block);
 int32_t BaselineIfLoadedFill(const char* file, const char* symbol, uint32_t first,
                              uint32_t second, uint32_t value);

@@ -10,11 +10,12 @@ namespace ztdev::platform {
 using ModuleHandle = void*;
 
 // Loads a module by bare file name through the platform's ordinary module search and adds one
-// reference to it. Null when it cannot be loaded.
+// reference to it; a module already loaded under that name (its path's last component, or on
+// Linux its SONAME) is taken as it is, without a search. Null when it cannot be loaded.
 ModuleHandle LoadModuleFile(const char* fileName);
 
-// The module if it is already loaded in the process, else null. Never loads, never changes the
-// module's reference count.
+// The module if it is already loaded in the process under that name, wherever it was loaded
+// from, else null. Never loads, never searches, never changes the module's reference count.
 ModuleHandle FindLoadedModule(const char* fileName);
 
 // Drops one reference; the platform unloads the module when its last reference goes.

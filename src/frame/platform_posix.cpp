@@ -6,24 +6,40 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/loaded_objects_posix.h"
 #include "frame/platform.h"
 
 namespace ztdev::platform {
 
+namespace {
+
+// Every module opens with its imports bound at once (a missing one fails the load, as on
+// Windows) and keeps its symbols out of the process's global scope.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+
+}  // namespace
+
 ModuleHandle LoadModuleFile(const char* fileName) {
-    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    // A module already loaded gets one reference more, without a search of the library path.
+    char path[PATH_MAX];
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
+    return dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
 }
 
 ModuleHandle FindLoadedModule(const char* fileName) {
+    char path[PATH_MAX];
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
+    if (loaded == nullptr) return nullptr;  // nothing to open: no search of the library path
     // RTLD_NOLOAD still adds a reference on glibc: hand it back at once. The module stays
     // mapped, because whoever loaded it still holds it.
-    ModuleHandle module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ModuleHandle module = dlopen(loaded, kOpenFlags | RTLD_NOLOAD);
     if (module != nullptr) dlclose(module);
     return module;
 }
