@@ -21,6 +21,9 @@ LIMIT = 1.10  # an operation may cost its baseline plus ten percent
 # times faster than the loader's find by name.
 GOALS = {"Find/not-loaded": 0.10}
 FIND_PREFIX = "Find/"
+# The C++ interface against the C calls it makes: it may cost at most two percent more.
+CPP_PREFIX = "Cpp-"
+CPP_LIMIT = 1.02
 
 
 def base_name(b):
@@ -83,14 +86,14 @@ def judge(low, high, goal):
     return " *noisy*"
 
 
-def pair_table(rows, title):
+def pair_table(rows, title, prefix="ZTDev"):
     print(title)
     print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | 95 % interval |")
     print("|---|---|---:|---:|---:|---:|---:|")
     for pair, lib, base, ratio, low, high, goal in rows:
         operation, _, state = pair.partition("/")
         mark = judge(low, high, goal)
-        print(f"| ZTDev{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
+        print(f"| {prefix}{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
               f"{lib - base:+,.1f} | {ratio:.2f}{mark} | {low:.2f}-{high:.2f} |")
 
 
@@ -121,12 +124,14 @@ def main(paths):
         low, high = median_interval(ratios)
         rows.append((pair, statistics.median(lib_side["times"].values()),
                      statistics.median(base_side["times"].values()), statistics.median(ratios),
-                     low, high, GOALS.get(pair, LIMIT)))
+                     low, high,
+                     GOALS.get(pair, CPP_LIMIT if pair.startswith(CPP_PREFIX) else LIMIT)))
 
     repetitions = max((len(e["times"]) for n, e in chosen.items()
                        if not n.startswith("growth/")), default=0)
-    operations = [r for r in rows if not r[0].startswith(FIND_PREFIX)]
+    operations = [r for r in rows if not r[0].startswith((FIND_PREFIX, CPP_PREFIX))]
     finds = [r for r in rows if r[0].startswith(FIND_PREFIX)]
+    wrappers = [r for r in rows if r[0].startswith(CPP_PREFIX)]
     pair_table(operations, f"Each operation against its baseline: medians of {repetitions} "
                            "repetitions; ratio = median of the per-repetition ratios, with its "
                            "95 % confidence interval; goal 1.10.\n")
@@ -134,6 +139,10 @@ def main(paths):
         pair_table([(p.replace(FIND_PREFIX, "GetFuncAddr/", 1), *r) for p, *r in finds],
                    "\nThe find against the loader's find by name (RTLD_NOLOAD): goal for "
                    "not-loaded 0.10 (ten times faster).\n")
+    if wrappers:
+        pair_table([(p[len(CPP_PREFIX):], *r) for p, *r in wrappers],
+                   "\nThe C++ interface (ztdev.hpp) against the C calls it makes: goal 1.02.\n",
+                   prefix="ztdev::")
 
     if growth:
         print("\n| Growth run | Calls | ns per call | RSS after (KiB) | RSS growth in run (KiB) "
