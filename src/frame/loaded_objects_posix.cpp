@@ -189,7 +189,14 @@ Match Recall(const Answer& answer, char* path, std::size_t capacity) {
 
 const char* LoadedObjectName(const char* fileName, char* path, std::size_t capacity) {
     if (std::strchr(fileName, '/') != nullptr) return fileName;
-    static const ElfW(Addr) vdsoHeader = getauxval(AT_SYSINFO_EHDR);
+    // Looked up once. Plain statics with constant initialisers: a guarded local static would
+    // make the library depend on the C++ runtime for its lock.
+    static bool vdsoKnown = false;
+    static ElfW(Addr) vdsoHeader = 0;
+    if (!vdsoKnown) {
+        vdsoHeader = getauxval(AT_SYSINFO_EHDR);
+        vdsoKnown = true;
+    }
     Search search{fileName, std::strlen(fileName), path,    capacity, vdsoHeader,
                   Match::kNone, true,                 nullptr, 0,        0};
     dl_iterate_phdr(VisitObject, &search);

@@ -3,7 +3,8 @@
 #
 # The shipped library exports exactly the functions that ztdev.h declares, under their plain
 # names. pe: every imported DLL is a Windows system DLL, so ztdev.dll loads on a machine without
-# any compiler runtime. elf: the soname is libztdev.so.<major>.
+# any compiler runtime. elf: the soname is libztdev.so.<major>, and the only dependency is the
+# C library (-DALLOW_ANY_NEEDED=ON skips that, for the sanitizer build).
 
 function(fail message)
   message(FATAL_ERROR "${BINARY}: ${message}")
@@ -70,6 +71,17 @@ elseif(FORMAT STREQUAL "elf")
   run(dynamic ${READELF} -d ${BINARY})
   if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libztdev\\.so\\.1\\]")
     fail("soname is not libztdev.so.1")
+  endif()
+  # Dependencies: the C library alone, so that the runtime package needs nothing else (the
+  # sanitizer build adds its runtimes and is not checked).
+  if(NOT ALLOW_ANY_NEEDED)
+    string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" needed "${dynamic}")
+    foreach(entry IN LISTS needed)
+      string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" library "${entry}")
+      if(NOT library MATCHES "^libc\\.so\\.6$")
+        fail("depends on ${library}; the library needs only libc.so.6")
+      endif()
+    endforeach()
   endif()
 else()
   fail("FORMAT must be pe or elf, not '${FORMAT}'")
