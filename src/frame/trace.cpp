@@ -152,6 +152,15 @@ void Line(int level, const char* format, ...) {
     platform::WriteTraceLine(line, length);
 }
 
+void Warning(const char* format, ...) {
+    char line[kLineBytes];
+    std::va_list args;
+    va_start(args, format);
+    const std::size_t length = Format(line, "warning", format, args);
+    va_end(args);
+    platform::WriteTraceLine(line, length);
+}
+
 void Call(std::int32_t status, const char* format, ...) {
     char call[kLineBytes];
     std::va_list args;

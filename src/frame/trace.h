@@ -42,6 +42,11 @@ void Stop();
 // Writes one line of the given level (not checked against gLevel: callers test On first).
 void Line(int level, const char* format, ...) __attribute__((cold, format(printf, 2, 3)));
 
+// Writes one "warning:" line: a problem worth seeing at level error that is not a failure of
+// the call (a module not installed, a module taken from the current folder). Callers test
+// On(kError) first.
+void Warning(const char* format, ...) __attribute__((cold, format(printf, 1, 2)));
+
 // The line of an exported call at level trace: the call as `format` gives it, then
 // " = <status> <name>".
 void Call(std::int32_t status, const char* format, ...)
