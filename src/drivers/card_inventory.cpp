@@ -27,15 +27,28 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     return ZT_OK;
 }
 
+// A driver's count function may call back into the library while it is asked: open a driver
+// (which takes the snapshot and releases every cell), set the static memory, ask for counts.
+// So an answer is never written into the state while the driver runs; it is stored after, and
+// only where the state as the inner calls left it still wants it.
+
 namespace {
 
 // The first demand for a type's count while no snapshot is valid: creates and fills its cell.
-// Out of line, so that answering a stored count costs no more than reading it.
+// The cell is allocated before the driver is asked (no cell, no query) but becomes the state's
+// only afterwards; if a call made from inside the count took a snapshot or created the type's
+// cell, that answer stands and the new cell is given back. Out of line, so that answering a
+// stored count costs no more than reading it.
 ZTDEV_NOINLINE std::int32_t CountIntoNewCell(std::int32_t cardType) {
     auto* cell = static_cast<std::int32_t*>(platform::AllocateCell(sizeof(std::int32_t)));
     if (cell == nullptr) return 0;  // no cell: the next demand tries again
-    State().countCell[cardType] = cell;
     QueryCardCount(cardType, cell);
+    frame::LibraryState& state = State();
+    if (state.ready == 1 || state.countCell[cardType] != nullptr) {
+        platform::FreeCell(cell);
+        return LookupCardCount(cardType);
+    }
+    state.countCell[cardType] = cell;
     return *cell;
 }
 
@@ -50,18 +63,28 @@ std::int32_t LookupCardCount(std::int32_t cardType) {
 
 void TakeSnapshot() {
     frame::LibraryState& state = State();
+    // A module asked here may call back into the library: if that opened a driver, the
+    // snapshot it took stands and this one stops; if it created a cell, the cell's value is
+    // the one a snapshot taken now would copy.
     for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
-        if (state.countCell[type] != nullptr) {
-            state.cardCount[type] = *state.countCell[type];
-        } else {
-            QueryCardCount(type, &state.cardCount[type]);
+        if (state.countCell[type] == nullptr) {
+            std::int32_t count = 0;
+            QueryCardCount(type, &count);
+            if (state.ready == 1) return;
+            if (state.countCell[type] == nullptr) {
+                state.cardCount[type] = count;
+                continue;
+            }
         }
+        state.cardCount[type] = *state.countCell[type];
     }
-    if (state.staticInfoCell != nullptr) {
-        state.staticInfo = *state.staticInfoCell;
-    } else {
-        memory::QueryStaticMemInfo(&state.staticInfo);
+    if (state.staticInfoCell == nullptr) {
+        frame::StaticMemInfo info{};
+        memory::QueryStaticMemInfo(&info);
+        if (state.ready == 1) return;
+        state.staticInfo = info;
     }
+    if (state.staticInfoCell != nullptr) state.staticInfo = *state.staticInfoCell;
     frame::ReleaseCountCells();
     frame::ReleaseStaticInfoCell();
     state.ready = 1;

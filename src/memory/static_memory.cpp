@@ -23,9 +23,19 @@ frame::StatusCode Described(const frame::StaticMemInfo& info, uint32_t* word0, u
     return info.valid != 0 ? ZT_OK : ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
 }
 
+// The description that the state remembers: the snapshot's, else the cell's; null when there
+// is none.
+const frame::StaticMemInfo* Remembered(const frame::LibraryState& state) {
+    if (state.ready == 1) return &state.staticInfo;
+    return state.staticInfoCell;
+}
+
 // The first demand for the description while no snapshot is valid: creates the cell and fills
-// it from the service. Out of line, so that answering a stored description costs no more than
-// reading it.
+// it from the service. The service may call back into the library while it is asked (set the
+// static memory, which releases the description cell; open a driver, which takes the
+// snapshot), so the cell becomes the state's only after the answer; if a call made from inside
+// left a description in the state, that one stands and the new cell is given back. Out of line,
+// so that answering a stored description costs no more than reading it.
 ZTDEV_NOINLINE frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* word1) {
     auto* cell =
         static_cast<frame::StaticMemInfo*>(platform::AllocateCell(sizeof(frame::StaticMemInfo)));
@@ -33,17 +43,21 @@ ZTDEV_NOINLINE frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* 
         platform::ShowErrorMessage("ZTDevGetStaticMem");
         return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
     }
-    frame::State().staticInfoCell = cell;
     memory::QueryStaticMemInfo(cell);
+    frame::LibraryState& state = frame::State();
+    if (const frame::StaticMemInfo* info = Remembered(state)) {
+        platform::FreeCell(cell);
+        return Described(*info, word0, word1);
+    }
+    state.staticInfoCell = cell;
     return Described(*cell, word0, word1);
 }
 
 int32_t GetStaticMem(uint32_t* word0, uint32_t* word1) {
     if (word0 == nullptr || word1 == nullptr) return ZT_PARAMETER_INVALID;
-    frame::LibraryState& state = frame::State();
-    if (state.ready == 1) return Described(state.staticInfo, word0, word1);
-
-    if (state.staticInfoCell != nullptr) return Described(*state.staticInfoCell, word0, word1);
+    if (const frame::StaticMemInfo* info = Remembered(frame::State())) {
+        return Described(*info, word0, word1);
+    }
     return DescribeFromNewCell(word0, word1);
 }
 

@@ -3,20 +3,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
-#include <set>
+#include <utility>
 
 #include "frame/platform.h"
 
 namespace ztdev::fake {
 namespace {
 
+// A new cell is filled with kFreshByte, so that reading one that was never written shows an
+// implausible value. A freed cell is kept for a while filled with kFreedByte: a write into it
+// after it was freed is then found (CheckFreedCells) instead of going unseen.
+constexpr unsigned char kFreshByte = 0xA5;
+constexpr unsigned char kFreedByte = 0xDD;
+constexpr std::size_t kKeptFreedCells = 64;
+
 struct World {
     std::map<std::string, ModuleRecord> modules;
     bool (*fails)(std::size_t, std::size_t) = nullptr;
     std::size_t failNext = 0;
     std::size_t allocations = 0;
-    std::set<void*> cells;
+    std::map<void*, std::size_t> cells;                 // live cells and their sizes
+    std::deque<std::pair<void*, std::size_t>> freed;  // freed cells, oldest first
     std::vector<std::string> messages;
     std::vector<std::string> violations;
     std::map<std::string, std::optional<std::string>> settings;
@@ -48,11 +57,31 @@ std::string NameOf(const ModuleRecord* record) {
     return "?";
 }
 
+// Gives the oldest freed cell back to the heap, recording a violation if it was written to
+// after it was freed.
+void ReturnOldestFreedCell(World& world) {
+    const auto [cell, bytes] = world.freed.front();
+    world.freed.pop_front();
+    const auto* byte = static_cast<const unsigned char*>(cell);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        if (byte[i] != kFreedByte) {
+            world.violations.push_back("write into a cell after it was freed");
+            break;
+        }
+    }
+    std::free(cell);
+}
+
+void CheckFreedCells(World& world) {
+    while (!world.freed.empty()) ReturnOldestFreedCell(world);
+}
+
 }  // namespace
 
 void Reset() {
     World& world = TheWorld();
-    for (void* cell : world.cells) std::free(cell);
+    for (auto& [cell, bytes] : world.cells) std::free(cell);
+    for (auto& [cell, bytes] : world.freed) std::free(cell);
     world = World{};
 }
 
@@ -101,7 +130,10 @@ void FailNextAllocations(std::size_t count) { TheWorld().failNext = count; }
 std::size_t Allocations() { return TheWorld().allocations; }
 std::size_t LiveCells() { return TheWorld().cells.size(); }
 const std::vector<std::string>& Messages() { return TheWorld().messages; }
-const std::vector<std::string>& Violations() { return TheWorld().violations; }
+const std::vector<std::string>& Violations() {
+    CheckFreedCells(TheWorld());
+    return TheWorld().violations;
+}
 
 void SetSetting(const std::string& name, const std::string& value) {
     TheWorld().settings[name] = value;
@@ -196,16 +228,23 @@ void* AllocateCell(std::size_t bytes) {
     }
     if (world.fails != nullptr && world.fails(n, bytes)) return nullptr;
     void* cell = std::malloc(bytes);
-    world.cells.insert(cell);
+    if (cell == nullptr) return nullptr;
+    std::memset(cell, fake::kFreshByte, bytes);
+    world.cells.emplace(cell, bytes);
     return cell;
 }
 
 void FreeCell(void* cell) {
-    if (TheWorld().cells.erase(cell) == 0) {
-        TheWorld().violations.push_back("free of a cell that is not allocated");
+    fake::World& world = TheWorld();
+    const auto live = world.cells.find(cell);
+    if (live == world.cells.end()) {
+        world.violations.push_back("free of a cell that is not allocated");
         return;
     }
-    std::free(cell);
+    std::memset(cell, fake::kFreedByte, live->second);
+    world.freed.emplace_back(cell, live->second);
+    world.cells.erase(live);
+    if (world.freed.size() > fake::kKeptFreedCells) fake::ReturnOldestFreedCell(world);
 }
 
 void ShowErrorMessage(const char* text) {
