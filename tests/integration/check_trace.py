@@ -29,7 +29,8 @@ BAD_FORMAT_193 = (r"error 193: .+ -- not a valid module for this process, e\.g\.
 FAILURE_KINDS = [
     ("driver that works", ["driver", "0"], ZT_OK,
      r'ztdev: info: load "ZT1Ad32\.dll": loaded /.+/failures/ZT1Ad32\.dll',
-     r'ztdev: info: load "ZT1Ad32\.dll": loaded .:\\.+\\failures\\ZT1Ad32\.dll'),
+     # The trace escapes every backslash of a path as \\.
+     r'ztdev: info: load "ZT1Ad32\.dll": loaded .:\\\\.+\\\\failures\\\\ZT1Ad32\.dll'),
     ("missing module", ["driver", "3"], ZT_OPEN_DRIVER_FAILED,
      r'ztdev: error: load "MQ505d32\.dll" failed: MQ505d32\.dll: cannot open shared object '
      r'file: No such file or directory',
