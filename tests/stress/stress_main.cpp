@@ -10,6 +10,7 @@
 //
 // Needs the kit on the module search path (LD_LIBRARY_PATH on Linux, ZTDEV_FIXTURE_DIR naming
 // the DLL directory on Windows), ZTDEV_DEBUG=3 and ZTDEV_DEBUG_FILE=<file with %p> set at start.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -235,7 +237,14 @@ void RunOperation(int operation, std::mt19937& random) {
             if (gKit.opened[type] < 2) OpenDriver(type);
             break;
         case kCloseDriver:
-            if (gKit.opened[type] > 0) CloseDriver(type);
+            // The first open type from a random one on, if any is open.
+            for (std::int32_t step = 0; step < kCardTypes; ++step) {
+                const std::int32_t each = (type + step) % kCardTypes;
+                if (gKit.opened[each] > 0) {
+                    CloseDriver(each);
+                    break;
+                }
+            }
             break;
         case kGetFuncAddr: GetFuncAddr(type); break;
         case kGetCardNumber: GetCardNumber(type); break;
@@ -279,17 +288,23 @@ void NameCall(std::mt19937& random) {
     }
 }
 
+// Every operation once per round, in a new random order each round, so that even a short run
+// makes each of them.
 void Worker(unsigned seed) {
     std::mt19937 random(seed);
+    int order[kOperations];
+    for (int op = 0; op < kOperations; ++op) order[op] = op;
     while (!gStop) {
-        const int operation = static_cast<int>(random() % kOperations);
-        {
-            std::lock_guard<std::mutex> hold(gApplicationLock);
-            RunOperation(operation, random);
-            CheckResidency(kOperationNames[operation]);
+        std::shuffle(std::begin(order), std::end(order), random);
+        for (int operation : order) {
+            {
+                std::lock_guard<std::mutex> hold(gApplicationLock);
+                RunOperation(operation, random);
+                CheckResidency(kOperationNames[operation]);
+            }
+            ++gDone[operation];
+            NameCall(random);
         }
-        ++gDone[operation];
-        NameCall(random);
     }
 }
 
