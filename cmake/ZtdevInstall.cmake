@@ -27,9 +27,17 @@ if(ZTDEV_MSVC_IMPORT_LIBRARY)
     COMPONENT development)
 endif()
 
-# The command-line tool, when the build has it.
+# The command-line tool, when the build has it, and on Linux its manual page (compressed
+# without a time stamp, as Debian wants it).
 if(TARGET ztdevinfo)
   install(TARGETS ztdevinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    set(ZTDEV_MAN_PAGE ${PROJECT_BINARY_DIR}/man/ztdevinfo.1)
+    configure_file(${PROJECT_SOURCE_DIR}/docs/ztdevinfo.1 ${ZTDEV_MAN_PAGE} @ONLY)
+    find_program(ZTDEV_GZIP gzip REQUIRED)
+    execute_process(COMMAND ${ZTDEV_GZIP} -9nkf ${ZTDEV_MAN_PAGE} COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${ZTDEV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
 endif()
 
 # find_package(ztdev CONFIG): imported target ztdev::ztdev; any 1.x satisfies a request for 1.y
@@ -45,7 +53,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ztdevConfig.cmake ${PROJECT_BINARY_DIR}/ztde
   DESTINATION ${ZTDEV_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config: the file locates the prefix from its own place, so the tree can be installed
-# under any --prefix or moved.
+# under any --prefix or moved. Installed into the system prefix /usr (the Debian packages) it
+# names /usr itself instead, so that pkg-config recognises the system directories and leaves
+# them out of the flags.
 if(NOT WIN32)
   set(ZTDEV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   foreach(kind LIB INCLUDE)
@@ -57,6 +67,15 @@ if(NOT WIN32)
   endforeach()
   file(RELATIVE_PATH ZTDEV_PC_TO_PREFIX /prefix/${ZTDEV_PC_DIR} /prefix)
   string(REGEX REPLACE "/$" "" ZTDEV_PC_TO_PREFIX "${ZTDEV_PC_TO_PREFIX}")
+  set(ZTDEV_PC_PREFIX "\${pcfiledir}/${ZTDEV_PC_TO_PREFIX}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/ztdev.pc.in ${PROJECT_BINARY_DIR}/ztdev.pc @ONLY)
+  set(ZTDEV_PC_PREFIX /usr)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/ztdev.pc.in ${PROJECT_BINARY_DIR}/system/ztdev.pc
+                 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/ztdev.pc DESTINATION ${ZTDEV_PC_DIR} COMPONENT development)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(COPY_FILE \"${PROJECT_BINARY_DIR}/system/ztdev.pc\"
+           \"\$ENV{DESTDIR}/usr/${ZTDEV_PC_DIR}/ztdev.pc\")
+    endif()" COMPONENT development)
 endif()
