@@ -19,6 +19,25 @@ install(TARGETS ztdev EXPORT ztdevTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# ztdev_install_debug_file(target component): on Windows a stripped install (the zip, or
+# `cmake --install --strip`) keeps the target's debug information in <file>.debug beside it,
+# made from the build's unstripped binary, and the stripped binary names that file in its
+# debug link (.gnu_debuglink), where gdb looks. mingw-w64 GCC writes DWARF, so no PDB.
+function(ztdev_install_debug_file target component)
+  if(NOT WIN32 OR NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"$<TARGET_FILE:${target}>\"
+                              \"${installed}.debug\" COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${installed}.debug\"
+                              \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
+ztdev_install_debug_file(ztdev runtime)
+
 install(FILES ${PROJECT_SOURCE_DIR}/include/ztdev.h ${PROJECT_SOURCE_DIR}/include/ztdev.hpp
               ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -31,6 +50,7 @@ endif()
 # without a time stamp, as Debian wants it).
 if(TARGET ztdevinfo)
   install(TARGETS ztdevinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  ztdev_install_debug_file(ztdevinfo tools)
   if(NOT WIN32)
     set(ZTDEV_MAN_PAGE ${PROJECT_BINARY_DIR}/man/ztdevinfo.1)
     configure_file(${PROJECT_SOURCE_DIR}/docs/ztdevinfo.1 ${ZTDEV_MAN_PAGE} @ONLY)
