@@ -70,6 +70,16 @@ else()
   expect_file(${LIBDIR}/pkgconfig/ztdev.pc)
 endif()
 
+# The manual page, as `man ztdevinfo` finds it in the tree's man directory.
+if(EXISTS ${prefix}/share/man/man1/ztdevinfo.1.gz)
+  find_program(MAN man REQUIRED)
+  set(ENV{MANWIDTH} 80)
+  run("man ztdevinfo" ${MAN} -M ${prefix}/share/man ztdevinfo)
+  if(NOT output MATCHES "ztdevinfo - show the ZT video")
+    message(FATAL_ERROR "man ztdevinfo shows no ztdevinfo(1):\n${output}")
+  endif()
+endif()
+
 # Configure against the installed tree only: pkg-config sees nothing but its ztdev.pc, and a
 # cross build takes the prefix as one more root for find_package.
 set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
