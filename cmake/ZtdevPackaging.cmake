@@ -5,8 +5,8 @@
 #            the debug files beside the binaries) and `docs`: the SDK's own README.md, LICENSE,
 #            CHANGELOG.md, the HTML reference in doc/html and the examples with their CMake
 #            project in examples/.
-#   Linux:   ztdev-<version>-Linux.tar.gz with every component, README.md, LICENSE and
-#            CHANGELOG.md at its top (`archive-docs`) and the HTML reference (`reference`); and
+#   Linux:   ztdev-<version>-Linux.tar.gz with every component, its own README.md, LICENSE
+#            and CHANGELOG.md at its top (`archive-docs`) and the HTML reference (`reference`); and
 #            Debian packages split the Debian way: libztdev1 (runtime), libztdev-dev
 #            (development), ztdev-tools (tools and the simulated card kit), each with its
 #            copyright and changelog in /usr/share/doc/<package> (`debian-<component>`, only
@@ -38,7 +38,9 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME ztdev-${PROJECT_VERSION}-Linux)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/README.md.in
+                 ${PROJECT_BINARY_DIR}/archive/README.md @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/archive/README.md ${PROJECT_SOURCE_DIR}/LICENSE
                 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION . COMPONENT archive-docs EXCLUDE_FROM_ALL)
   set(ZTDEV_ARCHIVE_COMPONENTS ${ZTDEV_PACKAGE_COMPONENTS} archive-docs)

@@ -7,9 +7,10 @@ Usage: check_readme_commands.py SOURCE_DIR"""
 import re
 import subprocess
 import sys
+from typing import List
 
 
-def commands(readme: str) -> list:
+def commands(readme: str) -> List[str]:
     part = readme.split("## Your first application", 1)[1].split("\n## ", 1)[0]
     block = [line.strip() for line in part.splitlines() if line.startswith("    ")]
     inline = [c for c in re.findall(r"`([^`]+)`", part.replace("\n", " "))

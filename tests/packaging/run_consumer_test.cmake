@@ -70,6 +70,14 @@ else()
   expect_file(${LIBDIR}/pkgconfig/ztdev.pc)
 endif()
 
+# A package's README is its own: the source tree's commands are not in a package.
+if(PACKAGES AND EXISTS ${prefix}/README.md)
+  file(READ ${prefix}/README.md readme)
+  if(readme MATCHES "scripts/quickstart" OR NOT readme MATCHES "^# ztdev [0-9.]+ ")
+    message(FATAL_ERROR "README.md of the package is not the package's own:\n${readme}")
+  endif()
+endif()
+
 # The manual page, as `man ztdevinfo` finds it in the tree's man directory.
 if(EXISTS ${prefix}/share/man/man1/ztdevinfo.1.gz)
   find_program(MAN man REQUIRED)
