@@ -19,6 +19,25 @@ install(TARGETS ztdev EXPORT ztdevTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# ztdev_install_debug_file(target component): on Windows a stripped install (the zip, or
+# `cmake --install --strip`) keeps the target's debug information in <file>.debug beside it,
+# made from the build's unstripped binary, and the stripped binary names that file in its
+# debug link (.gnu_debuglink), where gdb looks. mingw-w64 GCC writes DWARF, so no PDB.
+function(ztdev_install_debug_file target component)
+  if(NOT WIN32 OR NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"$<TARGET_FILE:${target}>\"
+                              \"${installed}.debug\" COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${installed}.debug\"
+                              \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endfunction()
+ztdev_install_debug_file(ztdev runtime)
+
 install(FILES ${PROJECT_SOURCE_DIR}/include/ztdev.h ${PROJECT_SOURCE_DIR}/include/ztdev.hpp
               ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -27,9 +46,18 @@ if(ZTDEV_MSVC_IMPORT_LIBRARY)
     COMPONENT development)
 endif()
 
-# The command-line tool, when the build has it.
+# The command-line tool, when the build has it, and on Linux its manual page (compressed
+# without a time stamp, as Debian wants it).
 if(TARGET ztdevinfo)
   install(TARGETS ztdevinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  ztdev_install_debug_file(ztdevinfo tools)
+  if(NOT WIN32)
+    set(ZTDEV_MAN_PAGE ${PROJECT_BINARY_DIR}/man/ztdevinfo.1)
+    configure_file(${PROJECT_SOURCE_DIR}/docs/ztdevinfo.1 ${ZTDEV_MAN_PAGE} @ONLY)
+    find_program(ZTDEV_GZIP gzip REQUIRED)
+    execute_process(COMMAND ${ZTDEV_GZIP} -9nkf ${ZTDEV_MAN_PAGE} COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${ZTDEV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
 endif()
 
 # find_package(ztdev CONFIG): imported target ztdev::ztdev; any 1.x satisfies a request for 1.y
@@ -45,7 +73,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ztdevConfig.cmake ${PROJECT_BINARY_DIR}/ztde
   DESTINATION ${ZTDEV_INSTALL_CMAKEDIR} COMPONENT development)
 
 # pkg-config: the file locates the prefix from its own place, so the tree can be installed
-# under any --prefix or moved.
+# under any --prefix or moved. Installed into the system prefix /usr (the Debian packages) it
+# names /usr itself instead, so that pkg-config recognises the system directories and leaves
+# them out of the flags.
 if(NOT WIN32)
   set(ZTDEV_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   foreach(kind LIB INCLUDE)
@@ -57,6 +87,15 @@ if(NOT WIN32)
   endforeach()
   file(RELATIVE_PATH ZTDEV_PC_TO_PREFIX /prefix/${ZTDEV_PC_DIR} /prefix)
   string(REGEX REPLACE "/$" "" ZTDEV_PC_TO_PREFIX "${ZTDEV_PC_TO_PREFIX}")
+  set(ZTDEV_PC_PREFIX "\${pcfiledir}/${ZTDEV_PC_TO_PREFIX}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/ztdev.pc.in ${PROJECT_BINARY_DIR}/ztdev.pc @ONLY)
+  set(ZTDEV_PC_PREFIX /usr)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/ztdev.pc.in ${PROJECT_BINARY_DIR}/system/ztdev.pc
+                 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/ztdev.pc DESTINATION ${ZTDEV_PC_DIR} COMPONENT development)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(COPY_FILE \"${PROJECT_BINARY_DIR}/system/ztdev.pc\"
+           \"\$ENV{DESTDIR}/usr/${ZTDEV_PC_DIR}/ztdev.pc\")
+    endif()" COMPONENT development)
 endif()

@@ -1,25 +1,55 @@
 # Release packages, made with `cmake --build --preset <linux|windows> --target package` into
 # build/<preset>/packages. Everything is packed by install component, so whatever a component
 # installs lands in the packages that carry it.
-#   Windows: ztdev-<version>-win64.zip, every component (the kit under bin/ztdev-sim) with
-#            README.md, LICENSE and CHANGELOG.md at its top.
-#   Linux:   ztdev-<version>-Linux.tar.gz with every component, and Debian packages split the
-#            Debian way: libztdev1 (runtime), libztdev-dev (development), ztdev-tools (tools
-#            and the simulated card kit), each with its copyright and changelog in
-#            /usr/share/doc/<package>.
+#   Windows: ztdev-<version>-win64.zip, the SDK: every component (the kit under bin/ztdev-sim,
+#            the debug files beside the binaries) and `docs`: the SDK's own README.md, LICENSE,
+#            CHANGELOG.md, the HTML reference in doc/html and the examples with their CMake
+#            project in examples/.
+#   Linux:   ztdev-<version>-Linux.tar.gz with every component, its own README.md, LICENSE
+#            and CHANGELOG.md at its top (`archive-docs`) and the HTML reference (`reference`); and
+#            Debian packages split the Debian way: libztdev1 (runtime), libztdev-dev
+#            (development), ztdev-tools (tools and the simulated card kit), each with its
+#            copyright and changelog in /usr/share/doc/<package> (`debian-<component>`, only
+#            in the Debian packages), and a -dbgsym package of each binary package.
+# Components that a plain `cmake --install` leaves out are EXCLUDE_FROM_ALL; which generator
+# packs which components is set in cmake/ZtdevCPackOptions.cmake.in.
 set(ZTDEV_PACKAGE_COMPONENTS runtime development tools sim)
 set(ZTDEV_DEBIAN_MAINTAINER "ztdev developers <ztdev@example.org>")
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.md.in
+                 ${PROJECT_BINARY_DIR}/sdk/README.md @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/sdk/README.md ${PROJECT_SOURCE_DIR}/LICENSE
                 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION . COMPONENT docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/examples/CMakeLists.txt
+    DESTINATION examples COMPONENT docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/c/typical_run.c DESTINATION examples/c
+    COMPONENT docs)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/cpp/typical_run.cpp DESTINATION examples/cpp
+    COMPONENT docs)
+  if(TARGET docs)
+    install(DIRECTORY ${ZTDEV_DOCS_HTML_DIR}/ DESTINATION doc/html COMPONENT docs)
+  endif()
   list(APPEND ZTDEV_PACKAGE_COMPONENTS docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ztdev-${PROJECT_VERSION}-win64)
+  set(ZTDEV_ARCHIVE_COMPONENTS ${ZTDEV_PACKAGE_COMPONENTS})
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_PACKAGE_FILE_NAME ztdev-${PROJECT_VERSION}-Linux)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/README.md.in
+                 ${PROJECT_BINARY_DIR}/archive/README.md @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/archive/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION . COMPONENT archive-docs EXCLUDE_FROM_ALL)
+  set(ZTDEV_ARCHIVE_COMPONENTS ${ZTDEV_PACKAGE_COMPONENTS} archive-docs)
+  if(TARGET docs)
+    install(DIRECTORY ${ZTDEV_DOCS_HTML_DIR}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html
+      COMPONENT reference)
+    list(APPEND ZTDEV_ARCHIVE_COMPONENTS reference)
+  endif()
+  set(ZTDEV_DEBIAN_COMPONENTS ${ZTDEV_PACKAGE_COMPONENTS})
 
   # The documents every Debian package carries: the license as a machine-readable copyright
   # file, and a changelog in Debian's format, compressed without a time stamp.
@@ -66,8 +96,14 @@ else()
       set(CPACK_DEBIAN_${GROUP}_PACKAGE_DEPENDS "${depends}")
     endif()
     install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${group})
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT debian-${group}
+      EXCLUDE_FROM_ALL)
+    set(CPACK_COMPONENT_DEBIAN-${GROUP}_GROUP ${group})
+    list(APPEND ZTDEV_DEBIAN_COMPONENTS debian-${group})
+    # Debug information in <name>-dbgsym, under /usr/lib/debug/.build-id where gdb looks.
+    set(CPACK_DEBIAN_${GROUP}_DEBUGINFO_PACKAGE ON)
   endforeach()
+
 
   # The first line is the synopsis; CPack indents the rest and marks empty lines.
   set(about "ztdev is the library that capture applications load to work with the ZT
@@ -96,13 +132,18 @@ names, for running applications without cards.")
   # maintainer script (CPack would otherwise write ones that call ldconfig).
   set(control_dir ${PROJECT_BINARY_DIR}/debian-control)
   file(WRITE ${control_dir}/triggers "activate-noawait ldconfig\n")
+  # The runtime's shlibs entry, written here rather than generated: the generator would also
+  # look at the kit's modules, which are loaded by file name and never linked, and warn that
+  # they have no versioned soname.
+  file(WRITE ${control_dir}/shlibs
+    "libztdev ${PROJECT_VERSION_MAJOR} libztdev1 (>= ${deb_version})\n")
   foreach(script postinst postrm)
     file(WRITE ${control_dir}/${script} "#!/bin/sh\nset -e\n")
     file(CHMOD ${control_dir}/${script} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endforeach()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-      ${control_dir}/triggers ${control_dir}/postinst ${control_dir}/postrm)
+      ${control_dir}/triggers ${control_dir}/shlibs ${control_dir}/postinst ${control_dir}/postrm)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${control_dir}/postinst ${control_dir}/postrm)
 
   set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -117,19 +158,20 @@ names, for running applications without cards.")
   # Dependencies from the binaries (dpkg-shlibdeps); the runtime declares its shared library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
-# Release binaries without their debug information.
+# Release binaries without their debug information (the Debian generator strips them itself
+# into the -dbgsym packages: cmake/ZtdevCPackOptions.cmake.in).
 set(CPACK_STRIP_FILES ON)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ZtdevCPackOptions.cmake.in
+               ${PROJECT_BINARY_DIR}/ZtdevCPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/ZtdevCPackOptions.cmake)
 set(CPACK_PACKAGE_NAME ztdev)
 set(CPACK_PACKAGE_VENDOR "ztdev developers")
 set(CPACK_PACKAGE_CONTACT "${ZTDEV_DEBIAN_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_COMPONENTS_ALL ${ZTDEV_PACKAGE_COMPONENTS})
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_COMPONENTS_ALL ${ZTDEV_ARCHIVE_COMPONENTS})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

@@ -26,9 +26,11 @@ ZTDEV_BUILD_PACKAGES="cmake ninja-build g++ make pkg-config python3 libgtest-dev
 ZTDEV_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 gcc-mingw-w64-i686 wine wine64 util-linux"
 # The Python package's tests (Debian's interpreter, /usr/bin/python3, runs them).
 ZTDEV_PYTHON_PACKAGES="python3-pytest python3-setuptools python3-pip python3-wheel"
-# The MSVC-ABI consumer (clang-cl, lld-link, llvm-dlltool) and the release packages (CPack's
-# Debian packages: dpkg-shlibdeps, file; lintian checks them).
-ZTDEV_PACKAGING_PACKAGES="clang-14 clang-tools-14 lld-14 llvm-14 dpkg-dev file lintian"
+# The MSVC-ABI consumer (clang-cl, lld-link, llvm-dlltool), the release packages (CPack's
+# Debian packages: dpkg-shlibdeps, file; lintian checks them; gdb reads their debug symbols),
+# the HTML reference (doxygen), the ABI check (abigail-tools) and the manual page (man-db).
+ZTDEV_PACKAGING_PACKAGES="clang-14 clang-tools-14 lld-14 llvm-14 dpkg-dev file lintian gdb
+    doxygen abigail-tools man-db"
 # Sanitizers, valgrind memcheck and the libFuzzer target.
 ZTDEV_RELIABILITY_PACKAGES="valgrind clang-14 libclang-rt-14-dev"
 # What building and running the benchmarks needs (scripts/bench).

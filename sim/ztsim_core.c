@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ztsim.h"
+#include "ztdev_sim_kit.h"
 #include "ztsim_types.h"
 
 #if defined(_WIN32)

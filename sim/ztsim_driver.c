@@ -1,11 +1,11 @@
 /* A simulated driver module. Built once per card type with ZTSIM_TYPE (the type name as a
  * token, e.g. ZT1A) and ZTSIM_TYPE_INDEX (its row, 0..4) defined; the exported names carry
- * the type name as ztsim.h describes. */
+ * the type name as ztdev_sim_kit.h describes. */
 #include <stddef.h>
 #include <string.h>
 
 #include "ztdev.h"
-#include "ztsim.h"
+#include "ztdev_sim_kit.h"
 #include "ztsim_core.h"
 #include "ztsim_service.h"
 #include "ztsim_types.h"

@@ -1,5 +1,5 @@
 /* The simulated memory service "Rvxmemsv.dll": dynamic blocks in host memory and one static
- * region, with the behaviour ztsim.h describes. Its state lives in the core module, so it
+ * region, with the behaviour ztdev_sim_kit.h describes. Its state lives in the core module, so it
  * survives this module's unload; each function answers nonzero for success. */
 #define ZTSIM_BUILDING_SERVICE
 #include "ztsim_service.h"
@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ztsim.h"
+#include "ztdev_sim_kit.h"
 #include "ztsim_core.h"
 
 /* The state, with the region made on first use at the configured size. */

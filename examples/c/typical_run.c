@@ -1,11 +1,11 @@
 /* A typical run against ztdev: count the cards, open the first card's driver, find two of
  * its functions and call them, describe, lock, fill and unlock static memory, close.
- * The driver functions are those of the simulated card kit (sim/ztsim.h). */
+ * The driver functions are those of the simulated card kit (sim/ztdev_sim_kit.h). */
 #include <stdio.h>
 #include <string.h>
 
 #include "ztdev.h"
-#include "ztsim.h"
+#include "ztdev_sim_kit.h"
 
 /* Prints a failed step with its status name; nonzero when it failed. */
 static int failed(const char* step, int32_t status) {

@@ -1,7 +1,7 @@
 // A typical run with ztdev.hpp: list the cards, open the first card's driver, find two of its
 // functions and call them, describe, lock, fill and unlock static memory; the driver closes
 // and the lock unlocks themselves. The driver functions are those of the simulated card kit
-// (sim/ztsim.h). A failure ends the run with the failed call and its status name.
+// (sim/ztdev_sim_kit.h). A failure ends the run with the failed call and its status name.
 #include <cstdint>
 #include <cstdio>
 #include <exception>

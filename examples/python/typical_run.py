@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A typical run with the ztdev package against the simulated card kit: list the cards, open
 the first card's driver, call two of its functions, describe, lock, fill and unlock static
-memory. The driver functions are those of the kit (sim/ztsim.h).
+memory. The driver functions are those of the kit (sim/ztdev_sim_kit.h).
 
 Run with the package installed (pip install --no-build-isolation ./python) or on PYTHONPATH,
 and the kit on the module search path, e.g.

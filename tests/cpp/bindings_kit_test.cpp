@@ -10,7 +10,7 @@
 
 #include "sim_modules.h"
 #include "ztdev.hpp"
-#include "ztsim.h"
+#include "ztdev_sim_kit.h"
 
 namespace {
 

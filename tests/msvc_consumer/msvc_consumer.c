@@ -8,7 +8,7 @@
  * kernel32, declared by hand. It compiles with /GS- /Zl and calls no CRT function (no large
  * aggregate initialisers, which could become memset calls). */
 #include <ztdev.h>
-#include <ztsim.h>
+#include <ztdev_sim_kit.h>
 
 #ifndef EXPECTED_CARDS
 #  error "EXPECTED_CARDS (five counts, e.g. 2,3,0,1,0) must be defined"
@@ -28,7 +28,7 @@ __declspec(dllimport) void __cdecl ExitProcess(uint32_t code);
 
 #define STD_OUTPUT_HANDLE ((uint32_t)-11)
 
-/* The simulated driver functions, as ztsim.h describes them, with the convention explicit. */
+/* The simulated driver functions, as ztdev_sim_kit.h describes them, with the convention explicit. */
 typedef int32_t(ZTDEV_CALL* DriverVersionFn)(uint32_t* version);
 typedef int32_t(ZTDEV_CALL* TestPatternFn)(int32_t position, uint8_t* buffer, uint32_t width,
                                            uint32_t height, uint32_t stride);

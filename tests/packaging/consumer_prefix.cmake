@@ -17,7 +17,8 @@ endfunction()
 # patterns separated by "|", each matching exactly one file): the release packages unpacked
 # into WORK_DIR/unpacked as a user would, without installing anything into the machine: an
 # archive (.zip, .tar.gz) holds one top folder, which is the prefix; Debian packages are
-# extracted with dpkg-deb -x into the same root, whose usr/ is the prefix.
+# (.deb, and the -dbgsym .ddeb) extracted with dpkg-deb -x into the same root, whose usr/ is
+# the prefix.
 function(consumer_prefix out)
   if(NOT PACKAGES)
     set(prefix ${WORK_DIR}/prefix)
@@ -35,7 +36,7 @@ function(consumer_prefix out)
       message(FATAL_ERROR "expected one package matching ${pattern}, found: ${package}")
     endif()
     get_filename_component(name ${package} NAME)
-    if(name MATCHES "\\.deb$")
+    if(name MATCHES "\\.d?deb$")
       find_program(DPKG_DEB dpkg-deb REQUIRED)
       run("unpack ${name}" ${DPKG_DEB} -x ${package} ${root})
       set(prefix ${root}/usr)

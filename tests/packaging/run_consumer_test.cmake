@@ -3,6 +3,7 @@
 #   PACKAGES         optional: release packages to unpack instead of installing, as glob
 #                    patterns separated by "|" (see consumer_prefix.cmake)
 #   EXPECTED_FILES   optional: more files the tree must hold, below the prefix, separated by "|"
+#   UNEXPECTED_FILES optional: files the tree must not hold, below the prefix, separated by "|"
 #   WORK_DIR         scratch directory for the tree (installed or unpacked) and WORK_DIR/build
 #   CONSUMER_SOURCE  tests/consumer
 #   GENERATOR, MAKE_PROGRAM, BUILD_TYPE   as the project's build
@@ -46,6 +47,12 @@ string(REPLACE "|" ";" expected_files "${EXPECTED_FILES}")
 foreach(file IN LISTS expected_files)
   expect_file(${file})
 endforeach()
+string(REPLACE "|" ";" unexpected_files "${UNEXPECTED_FILES}")
+foreach(file IN LISTS unexpected_files)
+  if(EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "installed, but should not be: ${file}")
+  endif()
+endforeach()
 foreach(file ztdev.h ztdev.hpp ztdev_version.h)
   expect_file(${INCLUDEDIR}/${file})
 endforeach()
@@ -63,10 +70,48 @@ else()
   expect_file(${LIBDIR}/pkgconfig/ztdev.pc)
 endif()
 
+# A package's README is its own: the source tree's commands are not in a package.
+if(PACKAGES AND EXISTS ${prefix}/README.md)
+  file(READ ${prefix}/README.md readme)
+  if(readme MATCHES "scripts/quickstart" OR NOT readme MATCHES "^# ztdev [0-9.]+ ")
+    message(FATAL_ERROR "README.md of the package is not the package's own:\n${readme}")
+  endif()
+endif()
+
+# The manual page, as `man ztdevinfo` finds it in the tree's man directory.
+if(EXISTS ${prefix}/share/man/man1/ztdevinfo.1.gz)
+  find_program(MAN man REQUIRED)
+  set(ENV{MANWIDTH} 80)
+  run("man ztdevinfo" ${MAN} -M ${prefix}/share/man ztdevinfo)
+  if(NOT output MATCHES "ztdevinfo - show the ZT video")
+    message(FATAL_ERROR "man ztdevinfo shows no ztdevinfo(1):\n${output}")
+  endif()
+endif()
+
 # Configure against the installed tree only: pkg-config sees nothing but its ztdev.pc, and a
 # cross build takes the prefix as one more root for find_package.
 set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
 unset(ENV{PKG_CONFIG_PATH})
+# The Debian packages' ztdev.pc names /usr, whose directories pkg-config leaves out: only
+# -lztdev remains. Unpacked here rather than installed, the tree stands in for the system
+# directories through the compiler's own search variables.
+if(NOT TOOLCHAIN_FILE)
+  file(STRINGS ${prefix}/${LIBDIR}/pkgconfig/ztdev.pc pc_prefix REGEX "^prefix=")
+  if(PACKAGES MATCHES "\\.deb" AND NOT pc_prefix STREQUAL "prefix=/usr")
+    message(FATAL_ERROR "the Debian packages' ztdev.pc does not name /usr: ${pc_prefix}")
+  endif()
+  if(pc_prefix STREQUAL "prefix=/usr")
+    find_program(PKG_CONFIG pkg-config REQUIRED)
+    run("pkg-config of the system ztdev.pc" ${PKG_CONFIG} --cflags --libs ztdev)
+    string(STRIP "${output}" flags)
+    if(NOT flags STREQUAL "-lztdev")
+      message(FATAL_ERROR "pkg-config --cflags --libs ztdev gives \"${flags}\", not -lztdev")
+    endif()
+    set(ENV{CPATH} ${prefix}/${INCLUDEDIR})
+    set(ENV{LIBRARY_PATH} ${prefix}/${LIBDIR})
+    set(system_library_dir ${prefix}/${LIBDIR})
+  endif()
+endif()
 set(configure_args -S ${CONSUMER_SOURCE} -B ${consumer_build} -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix}
     -DZTDEV_EXPECTED_VERSION=${EXPECTED_VERSION})
@@ -115,9 +160,12 @@ if(TOOLCHAIN_FILE)
   endforeach()
 else()
   # The CMake-built program finds the library through its run path; the pkg-config one, like
-  # any program linked with -L, through LD_LIBRARY_PATH.
-  if(MODULE_DIR)
-    set(ENV{LD_LIBRARY_PATH} ${MODULE_DIR})
+  # any program linked with -L, through LD_LIBRARY_PATH. A library in the (stand-in) system
+  # directory gets no run path: the loader finds it there.
+  set(ld_path ${system_library_dir} ${MODULE_DIR})
+  if(ld_path)
+    list(JOIN ld_path ":" ld_path)
+    set(ENV{LD_LIBRARY_PATH} ${ld_path})
   else()
     unset(ENV{LD_LIBRARY_PATH})
   endif()

@@ -7,7 +7,7 @@
 
 #include "sim_modules.h"
 #include "ztdev.h"
-#include "ztsim.h"
+#include "ztdev_sim_kit.h"
 
 using namespace ztsim_test;
 

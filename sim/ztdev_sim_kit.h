@@ -1,6 +1,7 @@
 /*
- * ztsim: the simulated card kit. Five driver modules with the card types' file names and a
- * memory service "Rvxmemsv.dll", for running and testing capture software without cards.
+ * ztdev_sim_kit.h: the simulated card kit (ztsim). Five driver modules with the card types'
+ * file names and a memory service "Rvxmemsv.dll", for running and testing capture software
+ * without cards.
  * Point the library's ordinary module search at the kit's folder (Linux: LD_LIBRARY_PATH,
  * Windows: the application's folder, PATH or SetDllDirectoryA) and use ztdev as usual.
  *
@@ -29,8 +30,8 @@
  * (between ZTDevOpenDriver and ZTDevCloseDriver) it holds the memory service loaded, so the
  * static-memory lock, unlock and fill work then. Not thread-safe, like ztdev itself.
  */
-#ifndef ZTSIM_H
-#define ZTSIM_H
+#ifndef ZTDEV_SIM_KIT_H
+#define ZTDEV_SIM_KIT_H
 
 #include <stdint.h>
 
@@ -98,4 +99,4 @@ typedef struct ZtSimDynamicBlock {
  *    `first`. A range that does not lie within the region answers failure and writes nothing.
  */
 
-#endif /* ZTSIM_H */
+#endif /* ZTDEV_SIM_KIT_H */
