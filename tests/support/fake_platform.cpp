@@ -25,6 +25,7 @@ struct World {
     std::string traceFile;
     bool failTraceFile = false;
     std::string lastLoadFailure;
+    std::set<std::string> planted;
 };
 
 std::size_t gTraceLinesWritten = 0;  // not part of the world: kept over every Reset
@@ -112,6 +113,7 @@ const std::vector<std::string>& StandardErrorLines() { return TheWorld().standar
 const std::string& TraceFile() { return TheWorld().traceFile; }
 void FailTraceFile(bool fails) { TheWorld().failTraceFile = fails; }
 std::size_t TraceLinesWritten() { return gTraceLinesWritten; }
+void PlantInCurrentFolder(const std::string& fileName) { TheWorld().planted.insert(fileName); }
 
 namespace {
 
@@ -267,6 +269,11 @@ std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
     // Not a module call: nothing is counted.
     return static_cast<std::size_t>(
         std::snprintf(out, size, "/fake/%s", fake::NameOf(static_cast<ModuleRecord*>(module)).c_str()));
+}
+
+bool LoadedFromCurrentFolder(ModuleHandle module) {
+    // Not a module call: nothing is counted.
+    return TheWorld().planted.count(fake::NameOf(static_cast<ModuleRecord*>(module))) != 0;
 }
 
 }  // namespace ztdev::platform

@@ -70,4 +70,7 @@ std::size_t TraceLinesWritten();
 // A failed load gives the reason "<name>: not installed"; a loaded module's path is
 // "/fake/<name>". Neither counts as a module call.
 
+// The modules that the search takes from the current folder (none after Reset).
+void PlantInCurrentFolder(const std::string& fileName);
+
 }  // namespace ztdev::fake
