@@ -337,7 +337,8 @@ class CurrentFolder(Case):
             found = re.search(r'load "([^"]+)": loaded from the current folder, (.+?);', line)
             self.assertIsNotNone(found, line)
             named.add(found.group(1))
-            self.assertTrue(same_file_name(found.group(2),
+            shown = found.group(2).replace("\\\\", "\\")  # the trace escapes backslashes
+            self.assertTrue(same_file_name(shown,
                                            os.path.join(self.plant, found.group(1))), line)
         self.assertEqual(named, {"ZT1Ad32.dll", "Rvxmemsv.dll"}, warnings)
 
@@ -370,6 +371,10 @@ def main():
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("emulator", nargs="*")
     ARGS, rest = parser.parse_known_args()
+    for name in ("probe", "library", "kit", "sparse", "library_dir"):
+        value = getattr(ARGS, name)
+        if value:
+            setattr(ARGS, name, os.path.abspath(value))
     if ARGS.windows:
         ARGS.library = host_path(ARGS.library)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
