@@ -26,6 +26,7 @@ struct World {
     bool failTraceFile = false;
     std::string lastLoadFailure;
     std::set<std::string> planted;
+    std::size_t currentFolderQueries = 0;
 };
 
 std::size_t gTraceLinesWritten = 0;  // not part of the world: kept over every Reset
@@ -114,6 +115,7 @@ const std::string& TraceFile() { return TheWorld().traceFile; }
 void FailTraceFile(bool fails) { TheWorld().failTraceFile = fails; }
 std::size_t TraceLinesWritten() { return gTraceLinesWritten; }
 void PlantInCurrentFolder(const std::string& fileName) { TheWorld().planted.insert(fileName); }
+std::size_t CurrentFolderQueries() { return TheWorld().currentFolderQueries; }
 
 namespace {
 
@@ -272,7 +274,8 @@ std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
 }
 
 bool LoadedFromCurrentFolder(ModuleHandle module) {
-    // Not a module call: nothing is counted.
+    // Not a module call: not counted as one.
+    ++TheWorld().currentFolderQueries;
     return TheWorld().planted.count(fake::NameOf(static_cast<ModuleRecord*>(module))) != 0;
 }
 
