@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/platform.h"
 
@@ -32,17 +33,20 @@ int gTraceFile = -1;  // the trace file's descriptor, or -1 for standard error
 std::atomic<bool> gTraceFileLineOpen{false};
 std::atomic<bool> gStandardErrorLineOpen{false};
 
-// errno as it was, given back when the scope ends.
-class KeptErrno {
-public:
-    KeptErrno() : saved_(errno) {}
-    ~KeptErrno() { errno = saved_; }
-    KeptErrno(const KeptErrno&) = delete;
-    KeptErrno& operator=(const KeptErrno&) = delete;
-
-private:
-    int saved_;
-};
+// Runs `body` and gives errno back as it was. (A plain save and restore, not a destructor: a
+// cleanup would make the library depend on the C++ runtime's unwinder.)
+template <class Body>
+auto KeepingErrno(Body&& body) -> decltype(body()) {
+    const int saved = errno;
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        errno = saved;
+    } else {
+        auto result = body();
+        errno = saved;
+        return result;
+    }
+}
 
 std::size_t CopyText(const char* text, char* out, std::size_t size) {
     if (size == 0) return 0;
@@ -96,8 +100,7 @@ ssize_t WriteWithoutSignals(int fd, const iovec* parts, int count) {
 // Writes one line with a single write, so that lines of several threads or processes
 // appending to one file never interleave. A line that went out only in part is ended with a
 // line break, now or before the next line, so that no line is glued to a cut one.
-void WriteLine(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_t length) {
-    const KeptErrno kept;
+void WriteLineOnce(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_t length) {
     static const char kBreak[] = "\n";
     iovec parts[2] = {{const_cast<char*>(kBreak), 1}, {const_cast<char*>(text), length}};
     const bool breakFirst = lineOpen.load(std::memory_order_relaxed);
@@ -110,6 +113,10 @@ void WriteLine(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_
         return;
     }
     lineOpen.store(WriteWithoutSignals(fd, parts, 1) != 1, std::memory_order_relaxed);
+}
+
+void WriteLine(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_t length) {
+    KeepingErrno([&] { WriteLineOnce(fd, lineOpen, text, length); });
 }
 
 // Why the open file `fd` is not taken as the trace destination, or null when it is: a file
@@ -131,51 +138,56 @@ const char* Refusal(int fd, bool created) {
 }  // namespace
 
 long ReadSetting(const char* name, char* out, std::size_t size) {
-    const KeptErrno kept;
-    const char* value = secure_getenv(name);
-    if (value == nullptr) return -1;
-    CopyText(value, out, size);
-    return static_cast<long>(std::strlen(value));
+    return KeepingErrno([&]() -> long {
+        const char* value = secure_getenv(name);
+        if (value == nullptr) return -1;
+        CopyText(value, out, size);
+        return static_cast<long>(std::strlen(value));
+    });
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
-    const KeptErrno kept;
-    // Never blocks: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = -1;
-    bool created = false;
-    // Created here, or an existing file; retried should it vanish or appear in between.
-    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
-        fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST) fd = open(path, kFlags);
-        if (fd < 0 && errno != ENOENT && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        char text[256];
-        CopyText(strerror_r(errno, text, sizeof text), reason, size);
-        return false;
-    }
-    if (const char* refusal = Refusal(fd, created)) {
-        close(fd);
-        CopyText(refusal, reason, size);
-        return false;
-    }
-    // Writes block as the application's own would (a terminal's flow control).
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    CloseTraceFile();
-    gTraceFile = fd;
-    return true;
+    return KeepingErrno([&] {
+        // Never blocks: a FIFO without a reader fails at once (ENXIO) instead of waiting for
+        // one.
+        constexpr int kFlags =
+            O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        int fd = -1;
+        bool created = false;
+        // Created here, or an existing file; retried should it vanish or appear in between.
+        for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+            fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) fd = open(path, kFlags);
+            if (fd < 0 && errno != ENOENT && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            char text[256];
+            CopyText(strerror_r(errno, text, sizeof text), reason, size);
+            return false;
+        }
+        if (const char* refusal = Refusal(fd, created)) {
+            close(fd);
+            CopyText(refusal, reason, size);
+            return false;
+        }
+        // Writes block as the application's own would (a terminal's flow control).
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        CloseTraceFile();
+        gTraceFile = fd;
+        return true;
+    });
 }
 
 void CloseTraceFile() {
-    const KeptErrno kept;
-    if (gTraceFile >= 0) close(gTraceFile);
-    gTraceFile = -1;
-    gTraceFileLineOpen.store(false, std::memory_order_relaxed);
+    KeepingErrno([] {
+        if (gTraceFile >= 0) close(gTraceFile);
+        gTraceFile = -1;
+        gTraceFileLineOpen.store(false, std::memory_order_relaxed);
+    });
 }
 
 void WriteTraceLine(const char* line, std::size_t length) {
@@ -191,25 +203,28 @@ void WriteStandardError(const char* line, std::size_t length) {
 }
 
 std::size_t DescribeLoadFailure(char* out, std::size_t size) {
-    const KeptErrno kept;
-    // dlerror() is per thread and cleared by the next loader call: copied at once.
-    const char* reason = dlerror();
-    return CopyText(reason != nullptr ? reason : "the loader gave no reason", out, size);
+    return KeepingErrno([&] {
+        // dlerror() is per thread and cleared by the next loader call: copied at once.
+        const char* reason = dlerror();
+        return CopyText(reason != nullptr ? reason : "the loader gave no reason", out, size);
+    });
 }
 
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
-    const KeptErrno kept;
-    link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
-        map->l_name[0] == '\0') {
-        return 0;
-    }
-    // A relative folder on the search path gives a relative name: made absolute for the reader.
-    char resolved[PATH_MAX];
-    if (map->l_name[0] != '/' && realpath(map->l_name, resolved) != nullptr) {
-        return CopyText(resolved, out, size);
-    }
-    return CopyText(map->l_name, out, size);
+    return KeepingErrno([&]() -> std::size_t {
+        link_map* map = nullptr;
+        if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+            map->l_name == nullptr || map->l_name[0] == '\0') {
+            return 0;
+        }
+        // A relative folder on the search path gives a relative name: made absolute for the
+        // reader.
+        char resolved[PATH_MAX];
+        if (map->l_name[0] != '/' && realpath(map->l_name, resolved) != nullptr) {
+            return CopyText(resolved, out, size);
+        }
+        return CopyText(map->l_name, out, size);
+    });
 }
 
 }  // namespace ztdev::platform
