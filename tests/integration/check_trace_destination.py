@@ -220,6 +220,23 @@ class Writes(Case):
             os.close(writer)
         self.assertEqual((status, out.split()), (0, ["done"]))
 
+    def test_a_full_standard_error_that_never_waits_loses_lines_not_time(self):
+        if ARGS.windows:
+            self.skipTest("non-blocking pipes of Linux")
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)  # shared with the probe: its writes fail with EAGAIN
+        try:
+            while True:
+                os.write(writer, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        try:
+            status, out, _ = run("calls", 20, stderr=writer)
+        finally:
+            os.close(writer)
+            os.close(reader)
+        self.assertEqual((status, out.split()), (0, ["done"]))
+
     def test_a_line_cut_by_the_size_limit_is_ended_before_the_next(self):
         if ARGS.windows:
             self.skipTest("file size limit of Linux")
