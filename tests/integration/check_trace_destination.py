@@ -97,6 +97,16 @@ class Case(unittest.TestCase):
             self.assertRegex(line, ANY_LINE)
             self.assertEqual(line.count("ztdev:"), 1, line)
 
+    def assertCutOnceThenWhole(self, lines, after):
+        """One call line cut short, the `after` lines written later whole, each on a line of
+        its own; returns the cut line."""
+        whole = call_lines("\n".join(lines))
+        cut = [line for line in lines if line not in whole and whole[0].startswith(line)]
+        self.assertEqual(len(cut), 1, lines)
+        self.assertEqual(lines[-after:], whole[-after:], "the lines after the cut one start whole")
+        self.assertWholeLines("\n".join(line for line in lines if line != cut[0]))
+        return cut[0]
+
     def assertRefused(self, debug_file, reason, calls=3):
         """The probe ran to its end, said once why it refused the file, and traced to standard
         error."""
@@ -237,6 +247,29 @@ class Writes(Case):
             os.close(reader)
         self.assertEqual((status, out.split()), (0, ["done"]))
 
+    def test_a_line_cut_by_a_full_file_system_is_ended_before_the_next(self):
+        if ARGS.windows or os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("needs Linux and root to mount a small file system")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", disk],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            # All but one page taken: the trace fills it, a line is cut, later ones fail; then
+            # the filler goes and the trace has room again.
+            filler = os.path.join(disk, "filler")
+            with open(filler, "wb") as f:
+                f.write(b"f" * 12288)
+            target = os.path.join(disk, "trace.log")
+            status, out, err = run("freeing", filler, 100, 5, debug_file=target)
+            self.assertEqual((status, out.split(), err), (0, ["done"], ""))
+            with open(target) as f:
+                lines = f.read().splitlines()
+        finally:
+            subprocess.run(["umount", disk])
+        self.assertCutOnceThenWhole(lines, 5)
+
     def test_a_line_cut_by_the_size_limit_is_ended_before_the_next(self):
         if ARGS.windows:
             self.skipTest("file size limit of Linux")
@@ -245,14 +278,8 @@ class Writes(Case):
         self.assertEqual((status, out.split(), err), (0, ["done"], ""))
         with open(target) as f:
             lines = f.read().splitlines()
-        whole = call_lines("\n".join(lines))
-        self.assertEqual(len(whole), 4, lines)
-        cut = [line for line in lines if line not in whole and whole[0].startswith(line)]
-        self.assertEqual(len(cut), 1, lines)
-        self.assertEqual(len(cut[0]), 20)
-        self.assertTrue(whole[0].startswith(cut[0]))
-        self.assertEqual(lines[-4:], whole, "the lines after the cut one start whole")
-        self.assertWholeLines("\n".join(l for l in lines if l != cut[0]))
+        cut = self.assertCutOnceThenWhole(lines, 4)
+        self.assertEqual(len(cut), 20)
 
     def test_writes_interrupted_by_a_signal_are_made_once(self):
         if ARGS.windows:

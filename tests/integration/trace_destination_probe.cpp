@@ -5,6 +5,8 @@
 //   probe LIBRARY calls N             N calls that each write one line at level trace
 //   probe LIBRARY limited BYTES N M   N calls with the file size limit BYTES beyond the trace
 //                                     file's size, then M more with it lifted again (Linux)
+//   probe LIBRARY freeing FILE N M    N calls, then deletes FILE (freeing room on a full file
+//                                     system), then M calls (Linux)
 //   probe LIBRARY interrupted N       N calls while a timer signal keeps interrupting them
 //                                     (Linux)
 //   probe LIBRARY exec                one call, then runs `ls -l /proc/self/fd` in its place
@@ -272,6 +274,10 @@ int main(int argc, char** argv) {
         if (setrlimit(RLIMIT_FSIZE, &limited) != 0) return 2;
         Calls(api, std::atol(argv[4]));
         if (setrlimit(RLIMIT_FSIZE, &previous) != 0) return 2;
+        Calls(api, std::atol(argv[5]));
+    } else if (command == "freeing" && argc == 6) {
+        Calls(api, std::atol(argv[4]));
+        if (unlink(argv[3]) != 0) return 2;
         Calls(api, std::atol(argv[5]));
     } else if (command == "interrupted" && argc == 4) {
         StartInterrupting();
