@@ -12,7 +12,6 @@ With --windows, PROGRAM is a Windows program run through EMULATOR and paths give
 Windows paths (Z: drive). This script itself always runs as a Linux program.
 """
 import argparse
-import grp
 import os
 import re
 import shutil
@@ -306,7 +305,7 @@ class Writes(Case):
         target = self.path("inherited.log")
         status, out, err = run("exec", debug_file=target)
         self.assertEqual((status, err), (0, ""))
-        self.assertIn("/proc/self/fd", out.replace("total", "/proc/self/fd"))  # ls ran
+        self.assertIn(" -> ", out)  # ls ran and listed the descriptors it was given
         self.assertNotIn(target, out)
 
     def test_the_file_is_closed_when_the_library_unloads(self):
@@ -326,7 +325,7 @@ class Settings(Case):
         status, out, err = run("calls", 1, debug_file=target, probe=probe)
         self.assertEqual((status, len(call_lines(open(target).read()))), (0, 1), err)
         os.unlink(target)
-        os.chown(probe, 0, grp.getgrgid(65534).gr_gid if _has_group(65534) else 65534)
+        os.chown(probe, 0, 65534)  # the group nogroup, which this process is not in
         os.chmod(probe, 0o2755)
         status, out, err = run("calls", 1, debug_file=target, probe=probe)
         self.assertEqual((status, out.split(), err), (0, ["done"], ""))
@@ -342,14 +341,6 @@ class Settings(Case):
                     status, out, _ = run("errors", debug=level, debug_file=destination)
                     self.assertEqual(status, 0)
                     self.assertEqual(out, untraced)
-
-
-def _has_group(gid):
-    try:
-        grp.getgrgid(gid)
-        return True
-    except KeyError:
-        return False
 
 
 class CurrentFolder(Case):
