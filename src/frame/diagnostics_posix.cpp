@@ -26,6 +26,9 @@ namespace ztdev::platform {
 namespace {
 
 int gTraceFile = -1;  // the trace file's descriptor, or -1 for standard error
+// Whether the trace file is a character device (the null device, a terminal), which raises
+// neither SIGPIPE nor SIGXFSZ: its writes need no signal guard.
+bool gTraceFileIsDevice = false;
 
 // Whether a write to a destination ended part way through a line and its line break could
 // not follow; the next write there then starts with one, so that it begins a line of its own.
@@ -56,12 +59,22 @@ std::size_t CopyText(const char* text, char* out, std::size_t size) {
     return length;
 }
 
-// One writev of the parts, retried when a signal interrupted it before any byte went out.
-// SIGPIPE (standard error a pipe or socket whose reader left) and SIGXFSZ (a file at the
-// process's size limit) are blocked meanwhile; one that this write raised is taken back from
-// the thread's pending signals, so that the trace never stops the process. A signal that was
-// already pending before, under the application's own mask, is left where it was.
-ssize_t WriteWithoutSignals(int fd, const iovec* parts, int count) {
+// One write of the parts, retried when a signal interrupted it before any byte went out.
+ssize_t WriteParts(int fd, const iovec* parts, int count) {
+    ssize_t written;
+    do {
+        written = count == 1 ? write(fd, parts[0].iov_base, parts[0].iov_len)
+                             : writev(fd, parts, count);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+// WriteParts with SIGPIPE (standard error a pipe or socket whose reader left) and SIGXFSZ (a
+// file at the process's size limit) blocked meanwhile; one that this write raised is taken
+// back from the thread's pending signals, so that the trace never stops the process. A signal
+// that was already pending before, under the application's own mask, is left where it was.
+ssize_t WriteWithoutSignals(int fd, const iovec* parts, int count, bool guarded) {
+    if (!guarded) return WriteParts(fd, parts, count);
     sigset_t quiet;
     sigemptyset(&quiet);
     sigaddset(&quiet, SIGPIPE);
@@ -74,10 +87,7 @@ ssize_t WriteWithoutSignals(int fd, const iovec* parts, int count) {
     if (sigismember(&previous, SIGPIPE) == 1 || sigismember(&previous, SIGXFSZ) == 1) {
         sigpending(&pendingBefore);
     }
-    ssize_t written;
-    do {
-        written = writev(fd, parts, count);
-    } while (written < 0 && errno == EINTR);
+    const ssize_t written = WriteParts(fd, parts, count);
     if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
         sigset_t pendingAfter;
         sigpending(&pendingAfter);
@@ -100,23 +110,25 @@ ssize_t WriteWithoutSignals(int fd, const iovec* parts, int count) {
 // Writes one line with a single write, so that lines of several threads or processes
 // appending to one file never interleave. A line that went out only in part is ended with a
 // line break, now or before the next line, so that no line is glued to a cut one.
-void WriteLineOnce(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_t length) {
+void WriteLineOnce(int fd, bool guarded, std::atomic<bool>& lineOpen, const char* text,
+                   std::size_t length) {
     static const char kBreak[] = "\n";
     iovec parts[2] = {{const_cast<char*>(kBreak), 1}, {const_cast<char*>(text), length}};
     const bool breakFirst = lineOpen.load(std::memory_order_relaxed);
     const ssize_t written =
-        WriteWithoutSignals(fd, breakFirst ? parts : parts + 1, breakFirst ? 2 : 1);
+        WriteWithoutSignals(fd, breakFirst ? parts : parts + 1, breakFirst ? 2 : 1, guarded);
     if (written <= 0) return;  // nothing went out: this line is lost whole, not cut
     const ssize_t ofLine = written - (breakFirst ? 1 : 0);
     if (ofLine <= 0 || static_cast<std::size_t>(ofLine) == length) {
         lineOpen.store(false, std::memory_order_relaxed);  // the last line out is whole
         return;
     }
-    lineOpen.store(WriteWithoutSignals(fd, parts, 1) != 1, std::memory_order_relaxed);
+    lineOpen.store(WriteWithoutSignals(fd, parts, 1, guarded) != 1, std::memory_order_relaxed);
 }
 
-void WriteLine(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_t length) {
-    KeepingErrno([&] { WriteLineOnce(fd, lineOpen, text, length); });
+void WriteLine(int fd, bool guarded, std::atomic<bool>& lineOpen, const char* text,
+               std::size_t length) {
+    KeepingErrno([&] { WriteLineOnce(fd, guarded, lineOpen, text, length); });
 }
 
 // Why the open file `fd` is not taken as the trace destination, or null when it is: a file
@@ -124,10 +136,11 @@ void WriteLine(int fd, std::atomic<bool>& lineOpen, const char* text, std::size_
 // that the process's effective user owns and that has no other name. A FIFO or socket could
 // block the application or stop it with SIGPIPE; someone else's file, or one linked under
 // another name, would receive the trace where its owner decides.
-const char* Refusal(int fd, bool created) {
+const char* Refusal(int fd, bool created, bool& device) {
     struct stat status;
     if (fstat(fd, &status) != 0) return "it cannot be examined";
-    if (S_ISCHR(status.st_mode)) return nullptr;
+    device = S_ISCHR(status.st_mode);
+    if (device) return nullptr;
     if (!S_ISREG(status.st_mode)) return "not a regular file or a character device";
     if (created) return nullptr;
     if (status.st_uid != geteuid()) return "owned by another user";
@@ -168,7 +181,8 @@ bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
             CopyText(strerror_r(errno, text, sizeof text), reason, size);
             return false;
         }
-        if (const char* refusal = Refusal(fd, created)) {
+        bool device = false;
+        if (const char* refusal = Refusal(fd, created, device)) {
             close(fd);
             CopyText(refusal, reason, size);
             return false;
@@ -178,6 +192,7 @@ bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         CloseTraceFile();
         gTraceFile = fd;
+        gTraceFileIsDevice = device;
         return true;
     });
 }
@@ -192,14 +207,15 @@ void CloseTraceFile() {
 
 void WriteTraceLine(const char* line, std::size_t length) {
     if (gTraceFile >= 0) {
-        WriteLine(gTraceFile, gTraceFileLineOpen, line, length);
+        WriteLine(gTraceFile, !gTraceFileIsDevice, gTraceFileLineOpen, line, length);
     } else {
-        WriteLine(STDERR_FILENO, gStandardErrorLineOpen, line, length);
+        // The application may make standard error anything at any time: always guarded.
+        WriteLine(STDERR_FILENO, true, gStandardErrorLineOpen, line, length);
     }
 }
 
 void WriteStandardError(const char* line, std::size_t length) {
-    WriteLine(STDERR_FILENO, gStandardErrorLineOpen, line, length);
+    WriteLine(STDERR_FILENO, true, gStandardErrorLineOpen, line, length);
 }
 
 std::size_t DescribeLoadFailure(char* out, std::size_t size) {
