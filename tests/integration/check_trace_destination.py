@@ -353,8 +353,8 @@ class CurrentFolder(Case):
         for module in ("ZT1Ad32.dll", "Rvxmemsv.dll"):
             shutil.copy(os.path.join(ARGS.kit, module), self.plant)
 
-    def load(self, mode, library_path=None):
-        arguments = ["load", mode] + ([host_path(ARGS.kit)] if ARGS.windows else [])
+    def load(self, mode, library_path=None, kit=True):
+        arguments = ["load", mode] + ([host_path(ARGS.kit)] if ARGS.windows and kit else [])
         status, out, err = run(*arguments, debug="error", cwd=self.plant,
                                library_path=library_path)
         self.assertEqual(status, 0, err)
@@ -383,7 +383,8 @@ class CurrentFolder(Case):
 
     def test_the_search_settings(self):
         if ARGS.windows:
-            self.assertPlanted(*self.load("plain"))
+            self.assertPlanted(*self.load("plain"))  # the kit on PATH
+            self.assertPlanted(*self.load("plain", kit=False))  # no real module anywhere
             self.assertKit(*self.load("dll-directory"))
             self.assertKit(*self.load("default-dirs"))
         else:
