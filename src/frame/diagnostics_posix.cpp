@@ -1,6 +1,6 @@
 // Diagnostics services on Linux: settings through secure_getenv, the trace destination as a
 // file descriptor, the loader's own reason for a failed load and the link map's path of a
-// loaded module.
+// loaded module. None of them changes errno: the application may read it after a call.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // secure_getenv, dlinfo
 #endif
@@ -9,10 +9,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/platform.h"
 
@@ -20,6 +26,30 @@ namespace ztdev::platform {
 namespace {
 
 int gTraceFile = -1;  // the trace file's descriptor, or -1 for standard error
+// Whether the trace file is a character device (the null device, a terminal), which raises
+// neither SIGPIPE nor SIGXFSZ: its writes need no signal guard.
+bool gTraceFileIsDevice = false;
+
+// Whether a write to a destination ended part way through a line and its line break could
+// not follow; the next write there then starts with one, so that it begins a line of its own.
+// Atomic: lines may come from any thread.
+std::atomic<bool> gTraceFileLineOpen{false};
+std::atomic<bool> gStandardErrorLineOpen{false};
+
+// Runs `body` and gives errno back as it was. (A plain save and restore, not a destructor: a
+// cleanup would make the library depend on the C++ runtime's unwinder.)
+template <class Body>
+auto KeepingErrno(Body&& body) -> decltype(body()) {
+    const int saved = errno;
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        errno = saved;
+    } else {
+        auto result = body();
+        errno = saved;
+        return result;
+    }
+}
 
 std::size_t CopyText(const char* text, char* out, std::size_t size) {
     if (size == 0) return 0;
@@ -29,67 +59,188 @@ std::size_t CopyText(const char* text, char* out, std::size_t size) {
     return length;
 }
 
-void WriteAll(int fd, const char* text, std::size_t length) {
-    // One write for the whole line; retried only when a signal interrupted it before any byte.
-    while (write(fd, text, length) < 0 && errno == EINTR) {
+// One write of the parts, retried when a signal interrupted it before any byte went out.
+ssize_t WriteParts(int fd, const iovec* parts, int count) {
+    ssize_t written;
+    do {
+        written = count == 1 ? write(fd, parts[0].iov_base, parts[0].iov_len)
+                             : writev(fd, parts, count);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+// WriteParts with SIGPIPE (standard error a pipe or socket whose reader left) and SIGXFSZ (a
+// file at the process's size limit) blocked meanwhile; one that this write raised is taken
+// back from the thread's pending signals, so that the trace never stops the process. A signal
+// that was already pending before, under the application's own mask, is left where it was.
+ssize_t WriteWithoutSignals(int fd, const iovec* parts, int count, bool guarded) {
+    if (!guarded) return WriteParts(fd, parts, count);
+    sigset_t quiet;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGPIPE);
+    sigaddset(&quiet, SIGXFSZ);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &quiet, &previous);
+    sigset_t pendingBefore;
+    sigemptyset(&pendingBefore);
+    // Unblocked before, neither can have been pending: it would have been delivered.
+    if (sigismember(&previous, SIGPIPE) == 1 || sigismember(&previous, SIGXFSZ) == 1) {
+        sigpending(&pendingBefore);
     }
+    const ssize_t written = WriteParts(fd, parts, count);
+    if (written < 0 && (errno == EPIPE || errno == EFBIG)) {
+        sigset_t pendingAfter;
+        sigpending(&pendingAfter);
+        static const int kRaised[] = {SIGPIPE, SIGXFSZ};
+        for (const int raised : kRaised) {
+            if (sigismember(&pendingAfter, raised) == 1 &&
+                sigismember(&pendingBefore, raised) != 1) {
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, raised);
+                const timespec now = {0, 0};
+                sigtimedwait(&one, nullptr, &now);
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+// Writes one line with a single write, so that lines of several threads or processes
+// appending to one file never interleave. A line that went out only in part is ended with a
+// line break, now or before the next line, so that no line is glued to a cut one.
+void WriteLineOnce(int fd, bool guarded, std::atomic<bool>& lineOpen, const char* text,
+                   std::size_t length) {
+    static const char kBreak[] = "\n";
+    iovec parts[2] = {{const_cast<char*>(kBreak), 1}, {const_cast<char*>(text), length}};
+    const bool breakFirst = lineOpen.load(std::memory_order_relaxed);
+    const ssize_t written =
+        WriteWithoutSignals(fd, breakFirst ? parts : parts + 1, breakFirst ? 2 : 1, guarded);
+    if (written <= 0) return;  // nothing went out: this line is lost whole, not cut
+    const ssize_t ofLine = written - (breakFirst ? 1 : 0);
+    if (ofLine <= 0 || static_cast<std::size_t>(ofLine) == length) {
+        lineOpen.store(false, std::memory_order_relaxed);  // the last line out is whole
+        return;
+    }
+    lineOpen.store(WriteWithoutSignals(fd, parts, 1, guarded) != 1, std::memory_order_relaxed);
+}
+
+void WriteLine(int fd, bool guarded, std::atomic<bool>& lineOpen, const char* text,
+               std::size_t length) {
+    KeepingErrno([&] { WriteLineOnce(fd, guarded, lineOpen, text, length); });
+}
+
+// Why the open file `fd` is not taken as the trace destination, or null when it is: a file
+// created by this open, a character device (the null device, a terminal), or a regular file
+// that the process's effective user owns and that has no other name. A FIFO or socket could
+// block the application or stop it with SIGPIPE; someone else's file, or one linked under
+// another name, would receive the trace where its owner decides.
+const char* Refusal(int fd, bool created, bool& device) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return "it cannot be examined";
+    device = S_ISCHR(status.st_mode);
+    if (device) return nullptr;
+    if (!S_ISREG(status.st_mode)) return "not a regular file or a character device";
+    if (created) return nullptr;
+    if (status.st_uid != geteuid()) return "owned by another user";
+    if (status.st_nlink != 1) return "it has other hard links";
+    return nullptr;
 }
 
 }  // namespace
 
 long ReadSetting(const char* name, char* out, std::size_t size) {
-    const char* value = secure_getenv(name);
-    if (value == nullptr) return -1;
-    CopyText(value, out, size);
-    return static_cast<long>(std::strlen(value));
+    return KeepingErrno([&]() -> long {
+        const char* value = secure_getenv(name);
+        if (value == nullptr) return -1;
+        CopyText(value, out, size);
+        return static_cast<long>(std::strlen(value));
+    });
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                        0600);
-    if (fd < 0) {
-        char text[256];
-        CopyText(strerror_r(errno, text, sizeof text), reason, size);
-        return false;
-    }
-    CloseTraceFile();
-    gTraceFile = fd;
-    return true;
+    return KeepingErrno([&] {
+        // Never blocks: a FIFO without a reader fails at once (ENXIO) instead of waiting for
+        // one.
+        constexpr int kFlags =
+            O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        int fd = -1;
+        bool created = false;
+        // Created here, or an existing file; retried should it vanish or appear in between.
+        for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+            fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) fd = open(path, kFlags);
+            if (fd < 0 && errno != ENOENT && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            char text[256];
+            CopyText(strerror_r(errno, text, sizeof text), reason, size);
+            return false;
+        }
+        bool device = false;
+        if (const char* refusal = Refusal(fd, created, device)) {
+            close(fd);
+            CopyText(refusal, reason, size);
+            return false;
+        }
+        // Writes block as the application's own would (a terminal's flow control).
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        CloseTraceFile();
+        gTraceFile = fd;
+        gTraceFileIsDevice = device;
+        return true;
+    });
 }
 
 void CloseTraceFile() {
-    if (gTraceFile >= 0) close(gTraceFile);
-    gTraceFile = -1;
+    KeepingErrno([] {
+        if (gTraceFile >= 0) close(gTraceFile);
+        gTraceFile = -1;
+        gTraceFileLineOpen.store(false, std::memory_order_relaxed);
+    });
 }
 
 void WriteTraceLine(const char* line, std::size_t length) {
-    WriteAll(gTraceFile >= 0 ? gTraceFile : STDERR_FILENO, line, length);
+    if (gTraceFile >= 0) {
+        WriteLine(gTraceFile, !gTraceFileIsDevice, gTraceFileLineOpen, line, length);
+    } else {
+        // The application may make standard error anything at any time: always guarded.
+        WriteLine(STDERR_FILENO, true, gStandardErrorLineOpen, line, length);
+    }
 }
 
 void WriteStandardError(const char* line, std::size_t length) {
-    WriteAll(STDERR_FILENO, line, length);
+    WriteLine(STDERR_FILENO, true, gStandardErrorLineOpen, line, length);
 }
 
 std::size_t DescribeLoadFailure(char* out, std::size_t size) {
-    // dlerror() is per thread and cleared by the next loader call: copied at once.
-    const char* reason = dlerror();
-    return CopyText(reason != nullptr ? reason : "the loader gave no reason", out, size);
+    return KeepingErrno([&] {
+        // dlerror() is per thread and cleared by the next loader call: copied at once.
+        const char* reason = dlerror();
+        return CopyText(reason != nullptr ? reason : "the loader gave no reason", out, size);
+    });
 }
 
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
-    link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
-        map->l_name[0] == '\0') {
-        return 0;
-    }
-    // A relative folder on the search path gives a relative name: made absolute for the reader.
-    char resolved[PATH_MAX];
-    if (map->l_name[0] != '/' && realpath(map->l_name, resolved) != nullptr) {
-        return CopyText(resolved, out, size);
-    }
-    return CopyText(map->l_name, out, size);
+    return KeepingErrno([&]() -> std::size_t {
+        link_map* map = nullptr;
+        if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+            map->l_name == nullptr || map->l_name[0] == '\0') {
+            return 0;
+        }
+        // A relative folder on the search path gives a relative name: made absolute for the
+        // reader.
+        char resolved[PATH_MAX];
+        if (map->l_name[0] != '/' && realpath(map->l_name, resolved) != nullptr) {
+            return CopyText(resolved, out, size);
+        }
+        return CopyText(map->l_name, out, size);
+    });
 }
 
 }  // namespace ztdev::platform

@@ -37,9 +37,15 @@ void TraceLoad(const char* fileName, platform::ModuleHandle module) {
                     trace::Escaped(reason).text);
         return;
     }
-    if (!trace::On(trace::kInfo)) return;
     char path[kPathBytes] = "";
-    platform::ModulePath(module, path, sizeof path);
+    if (platform::LoadedFromCurrentFolder(module)) {
+        platform::ModulePath(module, path, sizeof path);
+        trace::Warning("load \"%s\": loaded from the current folder, %s; a module planted "
+                       "there runs in this process",
+                       trace::Escaped(fileName).text, trace::Escaped(path).text);
+    }
+    if (!trace::On(trace::kInfo)) return;
+    if (path[0] == '\0') platform::ModulePath(module, path, sizeof path);
     trace::Line(trace::kInfo, "load \"%s\": loaded %s", trace::Escaped(fileName).text,
                 trace::Escaped(path).text);
 }

@@ -71,3 +71,14 @@ std::size_t DescribeLoadFailure(char* out, std::size_t size);
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size);
 
 }  // namespace ztdev::platform
+
+// Planted modules (current_folder_posix.cpp, current_folder_win32.cpp).
+namespace ztdev::platform {
+
+// Whether the platform's search took the loaded module from the process's current folder,
+// where whoever can write there can plant a module: on Linux through an empty or "." entry of
+// LD_LIBRARY_PATH, on Windows from the current directory when it is not the program's folder.
+// Leaves errno and the thread's last error as they were.
+bool LoadedFromCurrentFolder(ModuleHandle module);
+
+}  // namespace ztdev::platform

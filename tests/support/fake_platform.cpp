@@ -34,6 +34,8 @@ struct World {
     std::string traceFile;
     bool failTraceFile = false;
     std::string lastLoadFailure;
+    std::set<std::string> planted;
+    std::size_t currentFolderQueries = 0;
 };
 
 std::size_t gTraceLinesWritten = 0;  // not part of the world: kept over every Reset
@@ -144,6 +146,8 @@ const std::vector<std::string>& StandardErrorLines() { return TheWorld().standar
 const std::string& TraceFile() { return TheWorld().traceFile; }
 void FailTraceFile(bool fails) { TheWorld().failTraceFile = fails; }
 std::size_t TraceLinesWritten() { return gTraceLinesWritten; }
+void PlantInCurrentFolder(const std::string& fileName) { TheWorld().planted.insert(fileName); }
+std::size_t CurrentFolderQueries() { return TheWorld().currentFolderQueries; }
 
 namespace {
 
@@ -306,6 +310,12 @@ std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
     // Not a module call: nothing is counted.
     return static_cast<std::size_t>(
         std::snprintf(out, size, "/fake/%s", fake::NameOf(static_cast<ModuleRecord*>(module)).c_str()));
+}
+
+bool LoadedFromCurrentFolder(ModuleHandle module) {
+    // Not a module call: not counted as one.
+    ++TheWorld().currentFolderQueries;
+    return TheWorld().planted.count(fake::NameOf(static_cast<ModuleRecord*>(module))) != 0;
 }
 
 }  // namespace ztdev::platform

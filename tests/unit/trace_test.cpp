@@ -352,5 +352,129 @@ TEST_F(TraceTest, ALineTooLongForItsBufferIsCutAndStaysOneLine) {
     // The fake checks every line's shape (prefix, printable, one line break) as it is written.
 }
 
+TEST_F(TraceTest, LevelNamesAreTakenInAnyCase) {
+    const struct {
+        const char* value;
+        int level;
+    } cases[] = {
+        {"ERROR", trace::kError}, {"eRrOr", trace::kError}, {"Info", trace::kInfo},
+        {"INFO", trace::kInfo},   {"TRACE", trace::kTrace}, {"tRaCe", trace::kTrace},
+        {"ERRORS", -1},           {"TRAC", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(trace::ParseLevel(c.value), c.level);
+        CaseEnd end{*this};
+        AttachWith(c.value);
+        EXPECT_EQ(trace::Level(), c.level < 0 ? trace::kOff : c.level);
+        EXPECT_EQ(fake::StandardErrorLines().size(), c.level < 0 ? 1u : 0u);
+    }
+}
+
+// The longest line is 2047 bytes, its line break included: an event that just fits is whole,
+// one byte more and it is cut.
+TEST_F(TraceTest, AnEventThatJustFitsIsWholeAndOneByteMoreIsCut) {
+    AttachWith("info");
+    trace::Line(trace::kInfo, "%s", "");
+    const std::size_t prefix = fake::TraceLines().back().size() - 1;  // without the line break
+    constexpr std::size_t kLongest = 2047;
+    const std::string fits(kLongest - 1 - prefix, 'f');
+    trace::Line(trace::kInfo, "%s", fits.c_str());
+    const std::string whole = fake::TraceLines().back();
+    EXPECT_EQ(whole.size(), kLongest);
+    EXPECT_EQ(whole.substr(prefix), fits + "\n");
+
+    const std::string over = fits + "o";
+    trace::Line(trace::kInfo, "%s", over.c_str());
+    const std::string cut = fake::TraceLines().back();
+    EXPECT_EQ(cut.size(), kLongest);
+    EXPECT_EQ(cut.substr(prefix), fits.substr(0, fits.size() - 3) + "...\n");
+}
+
+// ZTDEV_DEBUG_FILE is taken up to 1023 bytes, as given and once "%p" is replaced (by 4242 on
+// the fake platform).
+TEST_F(TraceTest, TheFilePathIsTakenUpToItsLimitBeforeAndAfterExpansion) {
+    const struct {
+        std::string path;
+        std::string destination;  // "": refused, the trace on standard error
+    } cases[] = {
+        {std::string(1023, 'a'), std::string(1023, 'a')},
+        {std::string(1024, 'a'), ""},
+        {"%p" + std::string(1019, 'b'), "4242" + std::string(1019, 'b')},
+        {"%p" + std::string(1020, 'b'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        CaseEnd end{*this};
+        fake::SetSetting("ZTDEV_DEBUG_FILE", c.path);
+        AttachWith("1");
+        EXPECT_EQ(fake::TraceFile(), c.destination);
+        EXPECT_EQ(fake::StandardErrorLines().size(), c.destination.empty() ? 1u : 0u);
+    }
+}
+
+TEST_F(TraceTest, TheFileIsOpenOnlyWhileTheTraceIsOn) {
+    fake::SetSetting("ZTDEV_DEBUG_FILE", "/var/log/zt.log");
+    for (const char* off : {"0", "", "00", "verbose"}) {
+        SCOPED_TRACE(off);
+        CaseEnd end{*this};
+        fake::SetSetting("ZTDEV_DEBUG_FILE", "/var/log/zt.log");
+        AttachWith(off);
+        EXPECT_EQ(fake::TraceFile(), "") << "a trace that is off opens (creates) no file";
+    }
+    fake::SetSetting("ZTDEV_DEBUG_FILE", "/var/log/zt.log");
+    AttachWith("error");
+    EXPECT_EQ(fake::TraceFile(), "/var/log/zt.log");
+    frame::ProcessDetach();
+    EXPECT_EQ(fake::TraceFile(), "") << "closed when the library is unloaded";
+}
+
+TEST_F(TraceTest, StaticMemoryWordsAreShownAsEightHexDigits) {
+    AttachWith("trace");
+    fake::InstallService();
+    fake::Service().word0 = 0x1000;
+    fake::Service().word1 = 0xfedcba98;
+    std::uint32_t word0 = 0, word1 = 0;
+    ASSERT_EQ(ZTDevGetStaticMem(&word0, &word1), ZT_OK);
+    const std::string expected = "ZTDevGetStaticMem(" + std::string(trace::Address(&word0).text) +
+                                 " -> 0x00001000, " + trace::Address(&word1).text +
+                                 " -> 0xfedcba98) = 0 ZT_OK\n";
+    const std::string& line = fake::TraceLines().back();
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+}
+
+TEST_F(TraceTest, AModuleTakenFromTheCurrentFolderIsAWarningAtLevelError) {
+    // The type-0 driver and the service come from the current folder, the type-3 driver not.
+    const auto install = [] {
+        fake::InstallDriver(0, 2);
+        fake::InstallDriver(3, 1);
+        fake::InstallService();
+        fake::PlantInCurrentFolder(fake::kDriverModuleNames[0]);
+        fake::PlantInCurrentFolder(fake::kServiceModule);
+    };
+    install();
+    EXPECT_EQ(ZTDevOpenDriver(0), ZT_OK);
+    EXPECT_EQ(fake::CurrentFolderQueries(), 0u) << "no question asked while the trace is off";
+    EXPECT_EQ(fake::TraceLines(), std::vector<std::string>{});
+    ZTDevCloseDriver(0);
+    Restart();
+
+    install();
+    AttachWith("error");
+    EXPECT_EQ(ZTDevOpenDriver(3), ZT_OK);  // the snapshot loads every driver and the service
+    std::vector<std::string> warnings;
+    for (const std::string& line : fake::TraceLines()) {
+        if (line.find(" warning: ") != std::string::npos) warnings.push_back(line);
+    }
+    const std::string tail = ": loaded from the current folder, /fake/";
+    ASSERT_EQ(warnings.size(), 2u) << "the planted driver and service, not the type-3 driver";
+    EXPECT_NE(warnings[0].find("load \"ZT1Ad32.dll\"" + tail + "ZT1Ad32.dll;"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("load \"Rvxmemsv.dll\"" + tail + "Rvxmemsv.dll;"),
+              std::string::npos)
+        << warnings[1];
+    ZTDevCloseDriver(3);
+}
+
 }  // namespace
 }  // namespace ztdev::test
