@@ -208,7 +208,7 @@ TEST_F(CppDriverTest, FunctionFailuresInBothForms) {
     };
     for (const auto& c : cases) {
         ExpectFailure({c.label, c.status, "ZTDevGetFuncAddr",
-                       [&] { c.driver->function<std::int32_t()>(c.name, Decoration::TypeNameFirst); },
+                       [&] { (void)c.driver->function<std::int32_t()>(c.name, Decoration::TypeNameFirst); },
                        [&](std::error_code& ec) {
                            EXPECT_EQ(c.driver->function<std::int32_t()>(
                                          c.name, Decoration::TypeNameFirst, ec),
@@ -241,7 +241,7 @@ TEST_F(CppInventoryTest, CardCountInBothForms) {
         EXPECT_FALSE(ec);
     }
     ExpectFailure({"type outside the five", Status::ParameterOutOfBound, "ZTDevGetCardNumber",
-                   [] { card_count(static_cast<CardType>(-1)); },
+                   [] { (void)card_count(static_cast<CardType>(-1)); },
                    [](std::error_code& ec) { EXPECT_EQ(card_count(static_cast<CardType>(-1), ec), 0); }});
 }
 
@@ -356,7 +356,7 @@ TEST_F(CppMemoryTest, StaticMemoryDescriptionAndItsInvalidWords) {
     Recorder().staticWord0 = 0xABCD;
     Recorder().staticWord1 = 0x12;
     try {
-        static_memory();
+        (void)static_memory();
         ADD_FAILURE() << "nothing thrown";
     } catch (const Error& error) {
         EXPECT_EQ(error.code(), Status::AllocateDeviceMemoryError);

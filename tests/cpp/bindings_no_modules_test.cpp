@@ -51,7 +51,7 @@ TEST_F(CppNoModulesTest, MemoryOperationsReportTheMissingService) {
              EXPECT_FALSE(lock.owns_lock());
          }},
         {"description", Status::AllocateDeviceMemoryError, "ZTDevGetStaticMem",
-         [] { static_memory(); },
+         [] { (void)static_memory(); },
          [](std::error_code& ec) {
              const StaticMemDescription words = static_memory(ec);
              EXPECT_EQ(words.word0, 0u);
