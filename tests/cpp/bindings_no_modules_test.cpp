@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "expect_failure.h"
@@ -28,6 +29,26 @@ TEST_F(CppNoModulesTest, NoCardsAndNoDriverOpens) {
                            EXPECT_FALSE(driver.is_open());
                            EXPECT_FALSE(driver);
                        }});
+    }
+}
+
+// A driver that does not open is named, with its module file and the way to the reason.
+TEST_F(CppNoModulesTest, AFailedOpenSaysWhichModuleAndHowToLearnWhy) {
+    for (CardType type : card_types) {
+        SCOPED_TRACE(type_name(type));
+        try {
+            Driver driver(type);
+            ADD_FAILURE() << "opened";
+        } catch (const Error& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("ZTDevOpenDriver: ZT_OPEN_DRIVER_FAILED (-6): ", 0), 0u) << what;
+            const std::string words[] = {std::string("the ") + type_name(type) + " driver (" +
+                                             module_file(type) + ")",
+                                         "ZTDEV_DEBUG=error", "ztdevinfo"};
+            for (const std::string& word : words) {
+                EXPECT_NE(what.find(word), std::string::npos) << what;
+            }
+        }
     }
 }
 
