@@ -106,13 +106,16 @@ inline constexpr const char* module_files[card_type_count] = {
 }  // namespace detail
 /// @endcond
 
-/// @brief The type's name as drivers use it in their function names ("ZT1A"); "" outside
-/// the five.
+/// @brief The type's name as drivers use it in their function names.
+/// @param type A card type.
+/// @return "ZT1A" and so on; "" outside the five.
 [[nodiscard]] constexpr const char* type_name(CardType type) noexcept {
     return detail::known(type) ? detail::type_names[detail::raw(type)] : "";
 }
 
-/// @brief The file name of the type's driver module ("ZT1Ad32.dll"); "" outside the five.
+/// @brief The file name of the type's driver module.
+/// @param type A card type.
+/// @return "ZT1Ad32.dll" and so on; "" outside the five.
 [[nodiscard]] constexpr const char* module_file(CardType type) noexcept {
     return detail::known(type) ? detail::module_files[detail::raw(type)] : "";
 }
@@ -168,8 +171,9 @@ struct is_error_code_enum<ztdev::Status> : true_type {};
 namespace ztdev {
 inline namespace v1 {
 
-/// @brief The status's name from ZTDevGetErrorString ("ZT_NO_CARD_FOUND"); static text,
-/// never null.
+/// @brief The status's name from ZTDevGetErrorString.
+/// @param status A status.
+/// @return Its name ("ZT_NO_CARD_FOUND"): static text, never null.
 [[nodiscard]] inline const char* to_string(Status status) noexcept {
     return ZTDevGetErrorString(static_cast<std::int32_t>(status));
 }
@@ -212,35 +216,49 @@ public:
 }  // namespace detail
 /// @endcond
 
-/// @brief The category of every ztdev status: name() "ztdev", message(c) the status's name.
+/// @brief The category of every ztdev status.
 ///
 /// One object per module (executable, DLL, shared object with hidden visibility); the
 /// comparisons with Status hold across them.
+/// @return The category: name() "ztdev", message(c) the status's name.
 [[nodiscard]] inline const std::error_category& status_category() noexcept {
     static const detail::StatusCategory category;
     return category;
 }
 
-/// @brief The status as a `std::error_code` in status_category().
+/// @brief The status as a `std::error_code`; what makes `std::error_code ec = status;` work.
+/// @param status A status.
+/// @return The code, in status_category().
 [[nodiscard]] inline std::error_code make_error_code(Status status) noexcept {
     return {static_cast<int>(status), status_category()};
 }
 
-/// @brief True when `code` is the ztdev status `status`, wherever in the program the code was
-/// made (its category named "ztdev").
+/// @brief Whether a code is a ztdev status, wherever in the program the code was made.
+/// @param code A code of any category.
+/// @param status A status.
+/// @return True when `code` has the status's value and a category named "ztdev".
 [[nodiscard]] inline bool operator==(const std::error_code& code, Status status) noexcept {
     return code.value() == static_cast<int>(status) &&
            detail::same_category(code.category(), status_category());
 }
-/// @brief True when `code` is the ztdev status `status`; see operator==(const std::error_code&, Status).
+/// @brief Whether a code is a ztdev status, wherever in the program the code was made.
+/// @param status A status.
+/// @param code A code of any category.
+/// @return `code == status`.
 [[nodiscard]] inline bool operator==(Status status, const std::error_code& code) noexcept {
     return code == status;
 }
-/// @brief True when `code` is not the ztdev status `status`.
+/// @brief Whether a code is not that ztdev status.
+/// @param code A code of any category.
+/// @param status A status.
+/// @return `!(code == status)`.
 [[nodiscard]] inline bool operator!=(const std::error_code& code, Status status) noexcept {
     return !(code == status);
 }
-/// @brief True when `code` is not the ztdev status `status`.
+/// @brief Whether a code is not that ztdev status.
+/// @param status A status.
+/// @param code A code of any category.
+/// @return `!(code == status)`.
 [[nodiscard]] inline bool operator!=(Status status, const std::error_code& code) noexcept {
     return !(code == status);
 }
@@ -255,8 +273,10 @@ public:
 /// text; its copies share it and never throw.
 class Error : public std::system_error {
 public:
-    /// @brief An error for `status` answered by `function` (copied; null counts as ""), with
-    /// `detail` appended to what().
+    /// @brief An error for a status.
+    /// @param status The status.
+    /// @param function The function that answered it; copied (null counts as "").
+    /// @param detail Appended to what().
     [[nodiscard]] Error(Status status, const char* function,
                         const std::string& detail = std::string())
         : std::system_error(make_error_code(status)),
@@ -265,11 +285,13 @@ public:
                    std::to_string(static_cast<std::int32_t>(status)) + ")" + detail) {}
 
     /// @brief The status.
+    /// @return The status, as code() holds it.
     [[nodiscard]] Status status() const noexcept { return static_cast<Status>(code().value()); }
-    /// @brief The C function (or, through check(), the driver function) that answered the
-    /// status.
+    /// @brief The function that answered the status.
+    /// @return The C function, or through check() the driver function; owned by the error.
     [[nodiscard]] const char* function() const noexcept { return function_.what(); }
-    /// @brief The function, the status's name and number, and the detail.
+    /// @brief The whole message.
+    /// @return The function, the status's name and number, and the detail.
     [[nodiscard]] const char* what() const noexcept override { return message_.what(); }
 
 private:
@@ -317,8 +339,9 @@ inline std::string open_detail(CardType type) {
 #if ZTDEV_HPP_EXCEPTIONS
 /// @brief Throws Error for a negative status, the convention of ztdev and of its drivers'
 /// functions: `ztdev::check(getVersion(&version), "GetDriverVersion")`. Returns otherwise.
-///
-/// `function` is copied into the Error; it may be built at run time.
+/// @param status A status.
+/// @param function The function that answered it; copied into the Error, so it may be built
+///   at run time.
 inline void check(std::int32_t status, const char* function) {
     if (status < 0) detail::raise(status, function);
 }
@@ -343,6 +366,7 @@ public:
 #if ZTDEV_HPP_EXCEPTIONS
     /// @brief Opens the type's driver; throws Error when it does not open (its what() names
     /// the type and the module file, and how to learn why).
+    /// @param type The card type.
     [[nodiscard]] explicit Driver(CardType type) : type_(type) {
         const std::int32_t status = ZTDevOpenDriver(detail::raw(type));
         if (status < 0) detail::raise(status, "ZTDevOpenDriver", detail::open_detail(type));
@@ -350,13 +374,18 @@ public:
     }
 #endif
     /// @brief Opens the type's driver without throwing; is_open() tells whether it opened.
+    /// @param type The card type.
+    /// @param ec Cleared on success, else the status.
     [[nodiscard]] Driver(CardType type, std::error_code& ec) noexcept
         : type_(type), open_(detail::report(ZTDevOpenDriver(detail::raw(type)), ec)) {}
 
     /// @brief Takes over the other's open; the other holds nothing afterwards.
+    /// @param other The Driver moved from.
     Driver(Driver&& other) noexcept
         : type_(other.type_), open_(std::exchange(other.open_, false)) {}
     /// @brief Closes this one's open and takes over the other's.
+    /// @param other The Driver moved from; it holds nothing afterwards.
+    /// @return This Driver.
     Driver& operator=(Driver&& other) noexcept {
         if (this != &other) {
             close();
@@ -371,10 +400,12 @@ public:
     ~Driver() { close(); }
 
     /// @brief The card type.
+    /// @return The type given when opening.
     [[nodiscard]] CardType type() const noexcept { return type_; }
     /// @brief Whether this Driver holds an open.
+    /// @return True until closed or moved from.
     [[nodiscard]] bool is_open() const noexcept { return open_; }
-    /// @brief Whether this Driver holds an open.
+    /// @brief Whether this Driver holds an open, as is_open().
     [[nodiscard]] explicit operator bool() const noexcept { return open_; }
 
     /// @brief Closes now; afterwards the Driver holds nothing. Does nothing when not open.
@@ -396,6 +427,10 @@ public:
     /// decorated name is longer than 99 characters), ParameterInvalid for a null name, and
     /// OpenDriverFailed when this Driver is not open. what() names the function as given and
     /// as looked up.
+    /// @tparam Signature The function's type, e.g. `int32_t(uint32_t*)`.
+    /// @param name The name as the application knows it.
+    /// @param decoration Where the card type's name goes.
+    /// @return The function; never null.
     template <class Signature>
     [[nodiscard]] Signature* function(const char* name,
                                       Decoration decoration = Decoration::None) const& {
@@ -408,12 +443,20 @@ public:
     }
     /// @brief Not on a temporary Driver: it closes at the end of the statement and the
     /// pointer would outlive the module.
+    /// @tparam Signature The function's type.
+    /// @param name The name.
+    /// @param decoration Where the card type's name goes.
+    /// @return Nothing: deleted.
     template <class Signature>
     Signature* function(const char* name, Decoration decoration = Decoration::None) const&& =
         delete;
 #endif
-    /// @brief As function(name, decoration), without throwing: null on failure, with the
-    /// status in `ec`.
+    /// @brief As function(name, decoration), without throwing.
+    /// @tparam Signature The function's type, e.g. `int32_t(uint32_t*)`.
+    /// @param name The name as the application knows it.
+    /// @param decoration Where the card type's name goes.
+    /// @param ec Cleared on success, else the status.
+    /// @return The function; null on failure.
     template <class Signature>
     [[nodiscard]] Signature* function(const char* name, Decoration decoration,
                                       std::error_code& ec) const& noexcept {
@@ -422,6 +465,11 @@ public:
                                                                    : nullptr;
     }
     /// @brief Not on a temporary Driver (see function(name, decoration)).
+    /// @tparam Signature The function's type.
+    /// @param name The name.
+    /// @param decoration Where the card type's name goes.
+    /// @param ec The status.
+    /// @return Nothing: deleted.
     template <class Signature>
     Signature* function(const char* name, Decoration decoration,
                         std::error_code& ec) const&& noexcept = delete;
@@ -473,8 +521,10 @@ private:
 // ---- Card inventory -----------------------------------------------------------------------
 
 #if ZTDEV_HPP_EXCEPTIONS
-/// @brief The number of cards of a type, as its driver reports it (0 without the driver).
+/// @brief The number of cards of a type, as its driver reports it.
 /// Throws Error with ParameterOutOfBound for a type outside the five.
+/// @param type The card type.
+/// @return The count; 0 without the driver.
 [[nodiscard]] inline std::int32_t card_count(CardType type) {
     std::int32_t count;  // written by the library on success, the only case it is read
     const std::int32_t status = ZTDevGetCardNumber(detail::raw(type), &count);
@@ -485,7 +535,10 @@ private:
     return count;
 }
 #endif
-/// @brief As card_count(type), without throwing: 0 on failure.
+/// @brief As card_count(type), without throwing.
+/// @param type The card type.
+/// @param ec Cleared on success, else the status.
+/// @return The count; 0 on failure.
 [[nodiscard]] inline std::int32_t card_count(CardType type, std::error_code& ec) noexcept {
     std::int32_t count = 0;
     return detail::report(ZTDevGetCardNumber(detail::raw(type), &count), ec) ? count : 0;
@@ -500,10 +553,16 @@ struct Card {
 };
 
 /// @brief Cards are equal when index, type and position are.
+/// @param a A card.
+/// @param b Another.
+/// @return Whether all three fields are equal.
 [[nodiscard]] inline bool operator==(const Card& a, const Card& b) noexcept {
     return a.index == b.index && a.type == b.type && a.position == b.position;
 }
 /// @brief Cards differ when index, type or position do.
+/// @param a A card.
+/// @param b Another.
+/// @return `!(a == b)`.
 [[nodiscard]] inline bool operator!=(const Card& a, const Card& b) noexcept { return !(a == b); }
 
 /// @brief The most cards that cards() lists; a larger total comes only from drivers that
@@ -515,6 +574,8 @@ inline constexpr std::int64_t max_cards = std::int64_t{1} << 20;
 ///
 /// Throws Error with NoCardFound past the last card. Indexes 0 and below are not refused by
 /// the library: they give type ZT1A and the index as position.
+/// @param index The index across all types, from 1.
+/// @return The card.
 [[nodiscard]] inline Card card_at(std::int32_t index) {
     std::int32_t type = 0, position = 0;
     const std::int32_t status = ZTDevGetTypeFromIndex(index, &type, &position);
@@ -524,7 +585,10 @@ inline constexpr std::int64_t max_cards = std::int64_t{1} << 20;
     return Card{index, static_cast<CardType>(type), position};
 }
 #endif
-/// @brief As card_at(index), without throwing: `Card{0, CardType::ZT1A, 0}` on failure.
+/// @brief As card_at(index), without throwing.
+/// @param index The index across all types, from 1.
+/// @param ec Cleared on success, else the status.
+/// @return The card; `Card{0, CardType::ZT1A, 0}` on failure.
 [[nodiscard]] inline Card card_at(std::int32_t index, std::error_code& ec) noexcept {
     std::int32_t type = 0, position = 0;
     if (!detail::report(ZTDevGetTypeFromIndex(index, &type, &position), ec)) {
@@ -577,6 +641,7 @@ inline void list_cards(const CardTotals& totals, std::vector<Card>& result) noex
 /// the last card is at the largest running total (the total of all counts unless a count is
 /// negative). More than max_cards cards throw std::length_error instead of building a vector
 /// that large.
+/// @return The cards in index order.
 [[nodiscard]] inline std::vector<Card> cards() {
     detail::CardTotals totals;
     std::error_code ec;
@@ -590,9 +655,10 @@ inline void list_cards(const CardTotals& totals, std::vector<Card>& result) noex
     return result;
 }
 #endif
-/// @brief As cards(), without throwing: an empty list on failure, with the status in `ec`,
-/// `std::errc::value_too_large` for more than max_cards cards and
-/// `std::errc::not_enough_memory` when the list cannot be allocated.
+/// @brief As cards(), without throwing.
+/// @param ec Cleared on success, else the status, `std::errc::value_too_large` for more than
+///   max_cards cards or `std::errc::not_enough_memory` when the list cannot be allocated.
+/// @return The cards in index order; empty on failure.
 [[nodiscard]] inline std::vector<Card> cards(std::error_code& ec) noexcept {
     detail::CardTotals totals;
     std::vector<Card> result;
@@ -619,21 +685,27 @@ inline void list_cards(const CardTotals& totals, std::vector<Card>& result) noex
 
 #if ZTDEV_HPP_EXCEPTIONS
 /// @brief Hands the memory service's dynamic-memory block to its allocate function.
+/// @param block The block, whose layout is the service's.
 inline void alloc_dynamic_memory(void* block) {
     check(ZTDevAllocDynamicMem(block), "ZTDevAllocDynamicMem");
 }
 #endif
 /// @brief As alloc_dynamic_memory(block), without throwing.
+/// @param block The block, whose layout is the service's.
+/// @param ec Cleared on success, else the status.
 inline void alloc_dynamic_memory(void* block, std::error_code& ec) noexcept {
     detail::report(ZTDevAllocDynamicMem(block), ec);
 }
 #if ZTDEV_HPP_EXCEPTIONS
 /// @brief Hands the memory service's dynamic-memory block to its free function.
+/// @param block The block, whose layout is the service's.
 inline void free_dynamic_memory(void* block) {
     check(ZTDevFreeDynamicMem(block), "ZTDevFreeDynamicMem");
 }
 #endif
 /// @brief As free_dynamic_memory(block), without throwing.
+/// @param block The block, whose layout is the service's.
+/// @param ec Cleared on success, else the status.
 inline void free_dynamic_memory(void* block, std::error_code& ec) noexcept {
     detail::report(ZTDevFreeDynamicMem(block), ec);
 }
@@ -652,6 +724,7 @@ struct StaticMemDescription {
 /// With AllocateDeviceMemoryError (the description is not valid) the words that the library
 /// still reports are in what(), e.g.
 /// "ZTDevGetStaticMem: ZT_ALLOCATE_DEVICE_MEMORY_ERROR (-1), word0 0x00000000, word1 0x00000000".
+/// @return The description.
 [[nodiscard]] inline StaticMemDescription static_memory() {
     StaticMemDescription words{0, 0};
     const std::int32_t status = ZTDevGetStaticMem(&words.word0, &words.word1);
@@ -666,8 +739,10 @@ struct StaticMemDescription {
     return words;
 }
 #endif
-/// @brief As static_memory(), without throwing: the words as the library wrote them, also
-/// with AllocateDeviceMemoryError; {0, 0} when it wrote none.
+/// @brief As static_memory(), without throwing.
+/// @param ec Cleared on success, else the status.
+/// @return The words as the library wrote them, also with AllocateDeviceMemoryError; {0, 0}
+///   when it wrote none.
 [[nodiscard]] inline StaticMemDescription static_memory(std::error_code& ec) noexcept {
     StaticMemDescription words{0, 0};
     detail::report(ZTDevGetStaticMem(&words.word0, &words.word1), ec);
@@ -676,11 +751,14 @@ struct StaticMemDescription {
 
 #if ZTDEV_HPP_EXCEPTIONS
 /// @brief Passes a static-memory setting to the memory service (ZTDevSetStaticMem).
+/// @param setting The setting, whose meaning is the service's.
 inline void set_static_memory(std::uint32_t setting) {
     check(ZTDevSetStaticMem(setting), "ZTDevSetStaticMem");
 }
 #endif
 /// @brief As set_static_memory(setting), without throwing.
+/// @param setting The setting, whose meaning is the service's.
+/// @param ec Cleared on success, else the status.
 inline void set_static_memory(std::uint32_t setting, std::error_code& ec) noexcept {
     detail::report(ZTDevSetStaticMem(setting), ec);
 }
@@ -688,11 +766,18 @@ inline void set_static_memory(std::uint32_t setting, std::error_code& ec) noexce
 #if ZTDEV_HPP_EXCEPTIONS
 /// @brief Fills static memory through the memory service (ZTDevFillStaticMem), which must be
 /// loaded (by an open driver).
+/// @param first The first argument, whose meaning is the service's.
+/// @param second The second argument, whose meaning is the service's.
+/// @param value The byte to fill with.
 inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value) {
     check(ZTDevFillStaticMem(first, second, value), "ZTDevFillStaticMem");
 }
 #endif
 /// @brief As fill_static_memory(first, second, value), without throwing.
+/// @param first The first argument, whose meaning is the service's.
+/// @param second The second argument, whose meaning is the service's.
+/// @param value The byte to fill with.
+/// @param ec Cleared on success, else the status.
 inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value,
                                std::error_code& ec) noexcept {
     detail::report(ZTDevFillStaticMem(first, second, value), ec);
@@ -706,25 +791,30 @@ inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::u
 class StaticMemLock {
 public:
 #if ZTDEV_HPP_EXCEPTIONS
-    /// @brief Locks `request` bytes; throws Error when the service does not lock (and then
-    /// nothing is unlocked, as the object never exists).
+    /// @brief Locks; throws Error when the service does not lock (and then nothing is
+    /// unlocked, as the object never exists).
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
     [[nodiscard]] explicit StaticMemLock(std::uint32_t request)
         : block_(empty_block(request)), owned_(request != 0) {
         check(ZTDevStaticMemLock(&block_), "ZTDevStaticMemLock");
     }
 #endif
     /// @brief Locks without throwing; owns_lock() tells whether something was locked.
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    /// @param ec Cleared on success, else the status.
     [[nodiscard]] StaticMemLock(std::uint32_t request, std::error_code& ec) noexcept
         : block_(empty_block(request)) {
         owned_ = detail::report(ZTDevStaticMemLock(&block_), ec) && request != 0;
     }
 
     /// @brief Takes over the other's lock and block; the other holds an empty block.
+    /// @param other The lock moved from.
     StaticMemLock(StaticMemLock&& other) noexcept
         : block_(std::exchange(other.block_, empty_block(0))),
           owned_(std::exchange(other.owned_, false)) {}
-    /// @brief Unlocks this one's lock and takes over the other's; the other holds an empty
-    /// block.
+    /// @brief Unlocks this one's lock and takes over the other's.
+    /// @param other The lock moved from; it holds an empty block afterwards.
+    /// @return This lock.
     StaticMemLock& operator=(StaticMemLock&& other) noexcept {
         if (this != &other) {
             reset();
@@ -738,11 +828,14 @@ public:
     /// @brief Unlocks when something is owned (a refusal is not reported).
     ~StaticMemLock() { reset(); }
 
-    /// @brief The locked memory (null when nothing is locked, and in a moved-from lock).
+    /// @brief The locked memory.
+    /// @return Its address; null when nothing is locked, and in a moved-from lock.
     [[nodiscard]] void* address() const noexcept { return block_.lockedAddress; }
     /// @brief The block as the memory service left it.
+    /// @return The block.
     [[nodiscard]] const StaticMemLockBlock& block() const noexcept { return block_; }
     /// @brief Whether this lock has something to unlock.
+    /// @return True until unlocked or moved from.
     [[nodiscard]] bool owns_lock() const noexcept { return owned_; }
 
 #if ZTDEV_HPP_EXCEPTIONS
@@ -756,6 +849,7 @@ public:
     }
 #endif
     /// @brief As unlock(), without throwing.
+    /// @param ec Cleared on success or when nothing is owned, else the status.
     void unlock(std::error_code& ec) noexcept {
         if (!owned_) {
             ec.clear();
