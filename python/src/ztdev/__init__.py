@@ -184,6 +184,10 @@ class Driver:
     def function(self, name: str, restype: Type[_SimpleCData[R]], argtypes: Sequence[Any] = (),
                  decoration: Decoration = Decoration.NONE) -> DriverFunction[R]: ...
 
+    @overload
+    def function(self, name: str, restype: Any, argtypes: Sequence[Any] = (),
+                 decoration: Decoration = Decoration.NONE) -> DriverFunction[Any]: ...
+
     def function(self, name: str, restype: Any, argtypes: Sequence[Any] = (),
                  decoration: Decoration = Decoration.NONE) -> DriverFunction[Any]:
         """A driver function of that result and argument types (ctypes types). It keeps this
