@@ -212,6 +212,7 @@ def test_a_failed_lookup_names_the_function_and_its_decoration():
 
 
 def test_errors_pickle_and_are_made_without_the_library(tmp_path):
+    import json
     import pickle
 
     error = raised(ztdev.type_from_index, 6)
@@ -226,14 +227,14 @@ def test_errors_pickle_and_are_made_without_the_library(tmp_path):
 
     # With no library to be had, errors are still made and named as the library names them.
     run = run_python(
-        "import ztdev, ztdev._native as n\n"
+        "import json, ztdev, ztdev._native as n\n"
         "names = [ztdev.ZtdevError('f', s).name for s in (-8, 8, 0, -31, -(1 << 31), 7)]\n"
-        "print(names, n.loaded_file())", tmp_path, ZTDEV_LIBRARY=str(tmp_path / "none.so"))
+        "print(json.dumps([names, n.loaded_file()]))", tmp_path,
+        ZTDEV_LIBRARY=str(tmp_path / "none.so"))
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split("] ")[1].strip() == "None"
-    assert eval(run.stdout.split("] ")[0] + "]") == [
-        "ZT_NO_CARD_FOUND", "ZT_NO_CARD_FOUND", "ZT_OK", "ZT_UNKNOWN_STATUS",
-        "ZT_UNKNOWN_STATUS", "ZT_CARD_HANDLE_INVALID"]
+    assert json.loads(run.stdout) == [
+        ["ZT_NO_CARD_FOUND", "ZT_NO_CARD_FOUND", "ZT_OK", "ZT_UNKNOWN_STATUS",
+         "ZT_UNKNOWN_STATUS", "ZT_CARD_HANDLE_INVALID"], None]
 
 
 def test_a_library_that_cannot_be_loaded_is_an_os_error_that_says_what_to_do(tmp_path):
