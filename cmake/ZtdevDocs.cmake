@@ -3,8 +3,8 @@
 # undocumented declaration among them) fails it. The packages carry the HTML.
 set(ZTDEV_DOC_HEADERS
   ${PROJECT_SOURCE_DIR}/include/ztdev.h
+  ${PROJECT_SOURCE_DIR}/include/ztdev.hpp
   ${ZTDEV_GENERATED_INCLUDE_DIR}/ztdev_version.h)
-# include/ztdev.hpp joins this list once every declaration in it is documented.
 
 set(ZTDEV_DOCS_OUTPUT_DIR ${PROJECT_BINARY_DIR}/docs)
 set(ZTDEV_DOCS_HTML_DIR ${ZTDEV_DOCS_OUTPUT_DIR}/html)

@@ -11,6 +11,7 @@
 #            (development), ztdev-tools (tools and the simulated card kit), each with its
 #            copyright and changelog in /usr/share/doc/<package> (`debian-<component>`, only
 #            in the Debian packages), and a -dbgsym package of each binary package.
+# Both archives also carry the Python wheel of their platform in python/ (`python`).
 # Components that a plain `cmake --install` leaves out are EXCLUDE_FROM_ALL; which generator
 # packs which components is set in cmake/ZtdevCPackOptions.cmake.in.
 set(ZTDEV_PACKAGE_COMPONENTS runtime development tools sim)
@@ -164,6 +165,10 @@ endif()
 # Release binaries without their debug information (the Debian generator strips them itself
 # into the -dbgsym packages: cmake/ZtdevCPackOptions.cmake.in).
 set(CPACK_STRIP_FILES ON)
+if(TARGET ztdev_wheel)
+  install(FILES ${ZTDEV_WHEEL} DESTINATION python COMPONENT python EXCLUDE_FROM_ALL)
+  list(APPEND ZTDEV_ARCHIVE_COMPONENTS python)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ZtdevCPackOptions.cmake.in
                ${PROJECT_BINARY_DIR}/ZtdevCPackOptions.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/ZtdevCPackOptions.cmake)

@@ -1,19 +1,35 @@
-/*
- * ztdev.hpp: the C++17 interface to ztdev, header-only, over ztdev.h and the standard library.
+/**
+ * @file ztdev.hpp
+ * @brief The C++17 interface to ztdev, header-only, over ztdev.h and the standard library.
  *
+ * @code
  *   ztdev::Driver driver(ztdev::CardType::ZT1A);           // closes itself
  *   auto* version = driver.function<int32_t(uint32_t*)>("GetDriverVersion",
  *                                                        ztdev::Decoration::TypeNameFirst);
  *   for (const ztdev::Card& card : ztdev::cards()) { ... }
  *   ztdev::StaticMemLock lock(4096);                        // unlocks itself
+ * @endcode
  *
- * Every operation comes in two forms, as in <filesystem>: one throws ztdev::Error (a
- * std::system_error whose code is in ztdev::status_category()), the other takes a
- * std::error_code& last, is noexcept and clears the code on success. Status codes compare with
- * ztdev::Status directly: `ec == ztdev::Status::OpenDriverFailed`.
+ * Every operation comes in two forms, as in `<filesystem>`: one throws ztdev::Error (a
+ * std::system_error whose code is a ztdev status), the other takes a `std::error_code&` last,
+ * is `noexcept` and clears the code on success. Built without exceptions (`-fno-exceptions`),
+ * the header offers the `error_code` forms only.
+ *
+ * Status codes compare with ztdev::Status directly: `ec == ztdev::Status::OpenDriverFailed`.
+ * That comparison, and the portable matches (`ec == std::errc::invalid_argument`), hold for a
+ * code made anywhere in the program: in another DLL, or in a shared object built with hidden
+ * visibility, each of which has its own copy of status_category(). A ztdev code is recognised
+ * by its category's name, "ztdev". Comparing two `std::error_code`s with each other still
+ * compares their categories' addresses, as the standard library does.
+ *
+ * Lifetimes: a driver function's pointer is valid while the Driver that looked it up is open
+ * (looking one up on a temporary Driver does not compile); a StaticMemLock's address while it
+ * owns its lock. Error owns every text it reports.
  *
  * Every wrapper is inline and allocates nothing, except cards() (its vector) and the throwing
- * forms on failure (the exception). Like the library, nothing here is synchronised.
+ * forms on failure (the exception and its text). Like the library, nothing here is
+ * synchronised. Everything is in a versioned inline namespace (ztdev::v1), so that two
+ * versions of this header in one program cannot clash.
  */
 #ifndef ZTDEV_HPP
 #define ZTDEV_HPP
@@ -26,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -35,83 +52,147 @@
 
 #include "ztdev.h"
 
+/**
+ * @def ZTDEV_HPP_EXCEPTIONS
+ * @brief 1 when the throwing forms are offered, 0 when only the `std::error_code` forms are.
+ *
+ * Follows the compiler's setting (`-fno-exceptions` gives 0); define it before including the
+ * header to choose otherwise.
+ */
+#ifndef ZTDEV_HPP_EXCEPTIONS
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#define ZTDEV_HPP_EXCEPTIONS 1
+#else
+#define ZTDEV_HPP_EXCEPTIONS 0
+#endif
+#endif
+
+/// @brief The C++ interface to ztdev.
 namespace ztdev {
+/// @brief The first version of the C++ interface; its names are reached as `ztdev::NAME`.
+inline namespace v1 {
 
 // ---- Card types and status codes ----------------------------------------------------------
 
-enum class CardType : std::int32_t { ZT1A = 0, ZT2A, ZT2B, MQ505, MQ5Box };
+/// @brief The five card types, by their row in the library's card-type table.
+enum class CardType : std::int32_t {
+    ZT1A = 0,  ///< Driver module "ZT1Ad32.dll".
+    ZT2A,      ///< Driver module "ZT2Ad32.dll".
+    ZT2B,      ///< Driver module "ZT2Bd32.dll".
+    MQ505,     ///< Driver module "MQ505d32.dll".
+    MQ5Box     ///< Driver module "MQ5Box.dll".
+};
 
+/// @brief The number of card types.
 inline constexpr int card_type_count = ZT_CARD_TYPE_COUNT;
+/// @brief The card types in table order.
 inline constexpr CardType card_types[card_type_count] = {
     CardType::ZT1A, CardType::ZT2A, CardType::ZT2B, CardType::MQ505, CardType::MQ5Box};
 
-// The type's name as drivers use it in their function names ("ZT1A"); "" outside the five.
-constexpr const char* type_name(CardType type) noexcept {
-    switch (type) {
-    case CardType::ZT1A: return "ZT1A";
-    case CardType::ZT2A: return "ZT2A";
-    case CardType::ZT2B: return "ZT2B";
-    case CardType::MQ505: return "MQ505";
-    case CardType::MQ5Box: return "MQ5Box";
-    }
-    return "";
+/// @cond ZTDEV_INTERNAL
+namespace detail {
+
+constexpr std::int32_t raw(CardType type) noexcept { return static_cast<std::int32_t>(type); }
+
+constexpr bool known(CardType type) noexcept {
+    return raw(type) >= 0 && raw(type) < card_type_count;
 }
 
-// The status codes of ztdev.h, named after their macros without ZT_.
+inline constexpr const char* type_names[card_type_count] = {"ZT1A", "ZT2A", "ZT2B", "MQ505",
+                                                            "MQ5Box"};
+inline constexpr const char* module_files[card_type_count] = {
+    "ZT1Ad32.dll", "ZT2Ad32.dll", "ZT2Bd32.dll", "MQ505d32.dll", "MQ5Box.dll"};
+
+}  // namespace detail
+/// @endcond
+
+/// @brief The type's name as drivers use it in their function names.
+/// @param type A card type.
+/// @return "ZT1A" and so on; "" outside the five.
+[[nodiscard]] constexpr const char* type_name(CardType type) noexcept {
+    return detail::known(type) ? detail::type_names[detail::raw(type)] : "";
+}
+
+/// @brief The file name of the type's driver module.
+/// @param type A card type.
+/// @return "ZT1Ad32.dll" and so on; "" outside the five.
+[[nodiscard]] constexpr const char* module_file(CardType type) noexcept {
+    return detail::known(type) ? detail::module_files[detail::raw(type)] : "";
+}
+
+/// @brief The status codes of ztdev.h, named after their macros without `ZT_`.
+///
+/// An error-code enum: `std::error_code ec = ztdev::Status::NoCardFound;` makes a code whose
+/// category is named "ztdev".
 enum class Status : std::int32_t {
-    Ok = ZT_OK,
-    AllocateDeviceMemoryError = ZT_ALLOCATE_DEVICE_MEMORY_ERROR,
-    LockDeviceMemoryError = ZT_LOCK_DEVICE_MEMORY_ERROR,
-    AccessDeviceMemoryDenied = ZT_ACCESS_DEVICE_MEMORY_DENIED,
-    ParameterInvalid = ZT_PARAMETER_INVALID,
-    NotSupportInterface = ZT_NOT_SUPPORT_INTERFACE,
-    OpenDriverFailed = ZT_OPEN_DRIVER_FAILED,
-    CardHandleInvalid = ZT_CARD_HANDLE_INVALID,
-    NoCardFound = ZT_NO_CARD_FOUND,
-    HwMapMemoryError = ZT_HW_MAP_MEMORY_ERROR,
-    NotEnoughSystemMemory = ZT_NOT_ENOUGH_SYSTEM_MEMORY,
-    HwInitError = ZT_HW_INIT_ERROR,
-    ParameterOutOfBound = ZT_PARAMETER_OUT_OF_BOUND,
-    HwInitI2cError = ZT_HW_INIT_I2C_ERROR,
-    HwInitAdError = ZT_HW_INIT_AD_ERROR,
-    HwBoardTypeError = ZT_HW_BOARD_TYPE_ERROR,
-    SnapShotTimeOut = ZT_SNAP_SHOT_TIME_OUT,
-    InitDdrawError = ZT_INIT_DDRAW_ERROR,
-    InWork = ZT_IN_WORK,
-    NotStartCapture = ZT_NOT_START_CAPTURE,
-    NotStartCaptureEx = ZT_NOT_START_CAPTURE_EX,
-    NotStartSnap = ZT_NOT_START_SNAP,
-    NotStartSnapEx = ZT_NOT_START_SNAP_EX,
-    NotOpenSnapEx = ZT_NOT_OPEN_SNAP_EX,
-    VideoFormatInvalid = ZT_VIDEO_FORMAT_INVALID,
-    NotSupportCardType = ZT_NOT_SUPPORT_CARD_TYPE,
-    FileCreateError = ZT_FILE_CREATE_ERROR,
-    FileInvalid = ZT_FILE_INVALID,
-    VgaBaseInvalid = ZT_VGA_BASE_INVALID,
-    VideoWindowInvalid = ZT_VIDEO_WINDOW_INVALID,
-    InternalError = ZT_INTERNAL_ERROR,
+    Ok = ZT_OK,                                                  ///< Success.
+    AllocateDeviceMemoryError = ZT_ALLOCATE_DEVICE_MEMORY_ERROR, ///< No device memory allocated.
+    LockDeviceMemoryError = ZT_LOCK_DEVICE_MEMORY_ERROR,         ///< Device memory not locked.
+    AccessDeviceMemoryDenied = ZT_ACCESS_DEVICE_MEMORY_DENIED,   ///< Device memory access denied.
+    ParameterInvalid = ZT_PARAMETER_INVALID,                     ///< A null pointer or bad argument.
+    NotSupportInterface = ZT_NOT_SUPPORT_INTERFACE,              ///< A function not exported.
+    OpenDriverFailed = ZT_OPEN_DRIVER_FAILED,                    ///< A module not loaded.
+    CardHandleInvalid = ZT_CARD_HANDLE_INVALID,                  ///< A card handle not valid.
+    NoCardFound = ZT_NO_CARD_FOUND,                              ///< No card at that index.
+    HwMapMemoryError = ZT_HW_MAP_MEMORY_ERROR,                   ///< Device memory not mapped.
+    NotEnoughSystemMemory = ZT_NOT_ENOUGH_SYSTEM_MEMORY,         ///< The heap is exhausted.
+    HwInitError = ZT_HW_INIT_ERROR,                              ///< Hardware not initialised.
+    ParameterOutOfBound = ZT_PARAMETER_OUT_OF_BOUND,             ///< An argument out of range.
+    HwInitI2cError = ZT_HW_INIT_I2C_ERROR,                       ///< I2C bus not initialised.
+    HwInitAdError = ZT_HW_INIT_AD_ERROR,                         ///< Converter not initialised.
+    HwBoardTypeError = ZT_HW_BOARD_TYPE_ERROR,                   ///< Unexpected board type.
+    SnapShotTimeOut = ZT_SNAP_SHOT_TIME_OUT,                     ///< A snapshot timed out.
+    InitDdrawError = ZT_INIT_DDRAW_ERROR,                        ///< Display surface not set up.
+    InWork = ZT_IN_WORK,                                         ///< The card is busy.
+    NotStartCapture = ZT_NOT_START_CAPTURE,                      ///< Capture not started.
+    NotStartCaptureEx = ZT_NOT_START_CAPTURE_EX,                 ///< Extended capture not started.
+    NotStartSnap = ZT_NOT_START_SNAP,                            ///< Snapshot not started.
+    NotStartSnapEx = ZT_NOT_START_SNAP_EX,                       ///< Extended snapshot not started.
+    NotOpenSnapEx = ZT_NOT_OPEN_SNAP_EX,                         ///< Extended snapshot not open.
+    VideoFormatInvalid = ZT_VIDEO_FORMAT_INVALID,                ///< A video format not valid.
+    NotSupportCardType = ZT_NOT_SUPPORT_CARD_TYPE,               ///< A card type not supported.
+    FileCreateError = ZT_FILE_CREATE_ERROR,                      ///< A file not created.
+    FileInvalid = ZT_FILE_INVALID,                               ///< A file not valid.
+    VgaBaseInvalid = ZT_VGA_BASE_INVALID,                        ///< A VGA base not valid.
+    VideoWindowInvalid = ZT_VIDEO_WINDOW_INVALID,                ///< A video window not valid.
+    InternalError = ZT_INTERNAL_ERROR,                           ///< The memory service refused.
 };
 
+}  // namespace v1
 }  // namespace ztdev
 
-// ztdev::Status converts to std::error_code and compares with one.
+/// @cond ZTDEV_INTERNAL
 namespace std {
 template <>
 struct is_error_code_enum<ztdev::Status> : true_type {};
 }  // namespace std
+/// @endcond
 
 namespace ztdev {
+inline namespace v1 {
 
-// The status's name from ZTDevGetErrorString ("ZT_NO_CARD_FOUND"); static text, never null.
-inline const char* to_string(Status status) noexcept {
+/// @brief The status's name from ZTDevGetErrorString.
+/// @param status A status.
+/// @return Its name ("ZT_NO_CARD_FOUND"): static text, never null.
+[[nodiscard]] inline const char* to_string(Status status) noexcept {
     return ZTDevGetErrorString(static_cast<std::int32_t>(status));
 }
 
+/// @cond ZTDEV_INTERNAL
 namespace detail {
+
+inline constexpr char category_name[] = "ztdev";
+
+// Categories compared by address, else by name: each DLL, and each shared object with hidden
+// visibility, holds its own copy of a header-only category (and, with a static C++ runtime,
+// of std::generic_category()).
+inline bool same_category(const std::error_category& a, const std::error_category& b) noexcept {
+    return &a == &b || std::strcmp(a.name(), b.name()) == 0;
+}
 
 class StatusCategory final : public std::error_category {
 public:
-    const char* name() const noexcept override { return "ztdev"; }
+    const char* name() const noexcept override { return category_name; }
     std::string message(int code) const override {
         return ZTDevGetErrorString(static_cast<std::int32_t>(code));
     }
@@ -125,48 +206,101 @@ public:
         default: return std::error_condition(code, *this);
         }
     }
+    bool equivalent(int code, const std::error_condition& condition) const noexcept override {
+        const std::error_condition own = default_error_condition(code);
+        return own.value() == condition.value() &&
+               same_category(own.category(), condition.category());
+    }
 };
 
 }  // namespace detail
+/// @endcond
 
-// The category of every ztdev status: name() "ztdev", message(c) the status's name.
-inline const std::error_category& status_category() noexcept {
+/// @brief The category of every ztdev status.
+///
+/// One object per module (executable, DLL, shared object with hidden visibility); the
+/// comparisons with Status hold across them.
+/// @return The category: name() "ztdev", message(c) the status's name.
+[[nodiscard]] inline const std::error_category& status_category() noexcept {
     static const detail::StatusCategory category;
     return category;
 }
 
-inline std::error_code make_error_code(Status status) noexcept {
+/// @brief The status as a `std::error_code`; what makes `std::error_code ec = status;` work.
+/// @param status A status.
+/// @return The code, in status_category().
+[[nodiscard]] inline std::error_code make_error_code(Status status) noexcept {
     return {static_cast<int>(status), status_category()};
+}
+
+/// @brief Whether a code is a ztdev status, wherever in the program the code was made.
+/// @param code A code of any category.
+/// @param status A status.
+/// @return True when `code` has the status's value and a category named "ztdev".
+[[nodiscard]] inline bool operator==(const std::error_code& code, Status status) noexcept {
+    return code.value() == static_cast<int>(status) &&
+           detail::same_category(code.category(), status_category());
+}
+/// @brief Whether a code is a ztdev status, wherever in the program the code was made.
+/// @param status A status.
+/// @param code A code of any category.
+/// @return `code == status`.
+[[nodiscard]] inline bool operator==(Status status, const std::error_code& code) noexcept {
+    return code == status;
+}
+/// @brief Whether a code is not that ztdev status.
+/// @param code A code of any category.
+/// @param status A status.
+/// @return `!(code == status)`.
+[[nodiscard]] inline bool operator!=(const std::error_code& code, Status status) noexcept {
+    return !(code == status);
+}
+/// @brief Whether a code is not that ztdev status.
+/// @param status A status.
+/// @param code A code of any category.
+/// @return `!(code == status)`.
+[[nodiscard]] inline bool operator!=(Status status, const std::error_code& code) noexcept {
+    return !(code == status);
 }
 
 // ---- Errors -------------------------------------------------------------------------------
 
-// What the throwing forms throw. code() is in status_category(); what() names the C function
-// and the status, e.g. "ZTDevOpenDriver: ZT_OPEN_DRIVER_FAILED (-6)", followed by `detail`.
-// `function` must be static text (a string literal).
+/// @brief What the throwing forms throw.
+///
+/// code() is the status; what() names the C function and the status, e.g.
+/// "ZTDevGetTypeFromIndex: ZT_NO_CARD_FOUND (-8)", followed by a detail that says what was
+/// asked and, for a driver that does not open, how to learn why. The error owns all of its
+/// text; its copies share it and never throw.
 class Error : public std::system_error {
 public:
-    Error(Status status, const char* function, const std::string& detail = std::string())
+    /// @brief An error for a status.
+    /// @param status The status.
+    /// @param function The function that answered it; copied (null counts as "").
+    /// @param detail Appended to what().
+    [[nodiscard]] Error(Status status, const char* function,
+                        const std::string& detail = std::string())
         : std::system_error(make_error_code(status)),
-          function_(function),
-          message_(std::string(function) + ": " + to_string(status) + " (" +
+          function_(function != nullptr ? function : ""),
+          message_(std::string(function_.what()) + ": " + to_string(status) + " (" +
                    std::to_string(static_cast<std::int32_t>(status)) + ")" + detail) {}
 
-    Status status() const noexcept { return static_cast<Status>(code().value()); }
-    // The C function (or, through check(), the driver function) that answered the status.
-    const char* function() const noexcept { return function_; }
-    const char* what() const noexcept override { return message_.what(); }
+    /// @brief The status.
+    /// @return The status, as code() holds it.
+    [[nodiscard]] Status status() const noexcept { return static_cast<Status>(code().value()); }
+    /// @brief The function that answered the status.
+    /// @return The C function, or through check() the driver function; owned by the error.
+    [[nodiscard]] const char* function() const noexcept { return function_.what(); }
+    /// @brief The whole message.
+    /// @return The function, the status's name and number, and the detail.
+    [[nodiscard]] const char* what() const noexcept override { return message_.what(); }
 
 private:
-    const char* function_;
-    std::runtime_error message_;  // its copies share the text and never throw
+    std::runtime_error function_;  // runtime_error: copies share the text and never throw
+    std::runtime_error message_;
 };
 
+/// @cond ZTDEV_INTERNAL
 namespace detail {
-
-[[noreturn]] inline void raise(std::int32_t status, const char* function) {
-    throw Error(static_cast<Status>(status), function);
-}
 
 inline bool report(std::int32_t status, std::error_code& ec) noexcept {
     if (status >= 0) {
@@ -177,36 +311,81 @@ inline bool report(std::int32_t status, std::error_code& ec) noexcept {
     return false;
 }
 
-constexpr std::int32_t raw(CardType type) noexcept { return static_cast<std::int32_t>(type); }
+inline std::string driver_text(CardType type) {
+    return std::string("the ") + type_name(type) + " driver (" + module_file(type) + ")";
+}
+
+inline std::string unknown_type_text(CardType type) {
+    return ": card type " + std::to_string(raw(type)) + " is none of the five (0..4)";
+}
+
+// What a failed ZTDevOpenDriver leaves the application to do.
+inline std::string open_detail(CardType type) {
+    if (!known(type)) return unknown_type_text(type);
+    return ": cannot open " + driver_text(type) +
+           "; run with ZTDEV_DEBUG=error, or run ztdevinfo, to see why";
+}
+
+#if ZTDEV_HPP_EXCEPTIONS
+[[noreturn]] inline void raise(std::int32_t status, const char* function,
+                               const std::string& detail = std::string()) {
+    throw Error(static_cast<Status>(status), function, detail);
+}
+#endif
 
 }  // namespace detail
+/// @endcond
 
-// Throws Error for a negative status, the convention of ztdev and of its drivers' functions:
-// ztdev::check(getVersion(&version), "GetDriverVersion"). `function` must be static text.
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief Throws Error for a negative status, the convention of ztdev and of its drivers'
+/// functions: `ztdev::check(getVersion(&version), "GetDriverVersion")`. Returns otherwise.
+/// @param status A status.
+/// @param function The function that answered it; copied into the Error, so it may be built
+///   at run time.
 inline void check(std::int32_t status, const char* function) {
     if (status < 0) detail::raise(status, function);
 }
+#endif
 
 // ---- Drivers ------------------------------------------------------------------------------
 
-// How ZTDevGetFuncAddr spells a driver function's name: as given, or with the card type's
-// name in front ("ZT1AGetDriverVersion") or behind ("FillTestPatternZT1A").
-enum class Decoration { None, TypeNameFirst, TypeNameLast };
+/// @brief How ZTDevGetFuncAddr spells a driver function's name.
+enum class Decoration {
+    None,           ///< As given ("GetDriverInfo").
+    TypeNameFirst,  ///< The card type's name in front ("ZT1AGetDriverVersion").
+    TypeNameLast    ///< The card type's name behind ("FillTestPatternZT1A").
+};
 
-// An opened driver module of one card type (ZTDevOpenDriver), closed once by the destructor
-// (ZTDevCloseDriver). Move-only; a moved-from or closed Driver holds nothing.
+/// @brief An opened driver module of one card type (ZTDevOpenDriver), closed once by the
+/// destructor (ZTDevCloseDriver).
+///
+/// Move-only; a moved-from or closed Driver holds nothing. A function looked up through a
+/// Driver is valid while that Driver is open; lookups on a temporary Driver do not compile.
 class Driver {
 public:
-    explicit Driver(CardType type) : type_(type) {
-        check(ZTDevOpenDriver(detail::raw(type)), "ZTDevOpenDriver");
+#if ZTDEV_HPP_EXCEPTIONS
+    /// @brief Opens the type's driver; throws Error when it does not open (its what() names
+    /// the type and the module file, and how to learn why).
+    /// @param type The card type.
+    [[nodiscard]] explicit Driver(CardType type) : type_(type) {
+        const std::int32_t status = ZTDevOpenDriver(detail::raw(type));
+        if (status < 0) detail::raise(status, "ZTDevOpenDriver", detail::open_detail(type));
         open_ = true;
     }
-    // Does not throw; is_open() tells whether the driver opened.
-    Driver(CardType type, std::error_code& ec) noexcept
+#endif
+    /// @brief Opens the type's driver without throwing; is_open() tells whether it opened.
+    /// @param type The card type.
+    /// @param ec Cleared on success, else the status.
+    [[nodiscard]] Driver(CardType type, std::error_code& ec) noexcept
         : type_(type), open_(detail::report(ZTDevOpenDriver(detail::raw(type)), ec)) {}
 
+    /// @brief Takes over the other's open; the other holds nothing afterwards.
+    /// @param other The Driver moved from.
     Driver(Driver&& other) noexcept
         : type_(other.type_), open_(std::exchange(other.open_, false)) {}
+    /// @brief Closes this one's open and takes over the other's.
+    /// @param other The Driver moved from; it holds nothing afterwards.
+    /// @return This Driver.
     Driver& operator=(Driver&& other) noexcept {
         if (this != &other) {
             close();
@@ -215,15 +394,21 @@ public:
         }
         return *this;
     }
-    Driver(const Driver&) = delete;
-    Driver& operator=(const Driver&) = delete;
+    Driver(const Driver&) = delete;             ///< Not copyable: one close per open.
+    Driver& operator=(const Driver&) = delete;  ///< Not copyable: one close per open.
+    /// @brief Closes the driver when it is open.
     ~Driver() { close(); }
 
-    CardType type() const noexcept { return type_; }
-    bool is_open() const noexcept { return open_; }
-    explicit operator bool() const noexcept { return open_; }
+    /// @brief The card type.
+    /// @return The type given when opening.
+    [[nodiscard]] CardType type() const noexcept { return type_; }
+    /// @brief Whether this Driver holds an open.
+    /// @return True until closed or moved from.
+    [[nodiscard]] bool is_open() const noexcept { return open_; }
+    /// @brief Whether this Driver holds an open, as is_open().
+    [[nodiscard]] explicit operator bool() const noexcept { return open_; }
 
-    // Closes now; afterwards the Driver holds nothing. Does nothing when not open.
+    /// @brief Closes now; afterwards the Driver holds nothing. Does nothing when not open.
     void close() noexcept {
         if (open_) {
             open_ = false;
@@ -231,26 +416,63 @@ public:
         }
     }
 
-    // A function of the driver module, as a pointer to `Signature` (a function type):
-    //   auto* fill = driver.function<int32_t(int32_t, uint8_t*, uint32_t, uint32_t, uint32_t)>(
-    //       "FillTestPattern", ztdev::Decoration::TypeNameLast);
-    // Status::NotSupportInterface when the module does not export it (or the decorated name is
-    // longer than 99 characters), ParameterInvalid for a null name, and OpenDriverFailed when
-    // this Driver is not open: the address is only good while the module stays loaded.
+#if ZTDEV_HPP_EXCEPTIONS
+    /// @brief A function of the driver module, as a pointer to `Signature` (a function type),
+    /// valid while this Driver is open:
+    /// @code
+    ///   auto* fill = driver.function<int32_t(int32_t, uint8_t*, uint32_t, uint32_t, uint32_t)>(
+    ///       "FillTestPattern", ztdev::Decoration::TypeNameLast);
+    /// @endcode
+    /// Throws Error: Status::NotSupportInterface when the module does not export it (or the
+    /// decorated name is longer than 99 characters), ParameterInvalid for a null name, and
+    /// OpenDriverFailed when this Driver is not open. what() names the function as given and
+    /// as looked up.
+    /// @tparam Signature The function's type, e.g. `int32_t(uint32_t*)`.
+    /// @param name The name as the application knows it.
+    /// @param decoration Where the card type's name goes.
+    /// @return The function; never null.
     template <class Signature>
-    Signature* function(const char* name, Decoration decoration = Decoration::None) const {
+    [[nodiscard]] Signature* function(const char* name,
+                                      Decoration decoration = Decoration::None) const& {
         void* entry = nullptr;
-        check(lookup(name, decoration, entry), "ZTDevGetFuncAddr");
+        const std::int32_t status = lookup(name, decoration, entry);
+        if (status < 0) {
+            detail::raise(status, "ZTDevGetFuncAddr", lookup_detail(name, decoration, status));
+        }
         return as_function<Signature>(entry);
     }
-    // Null on failure.
+    /// @brief Not on a temporary Driver: it closes at the end of the statement and the
+    /// pointer would outlive the module.
+    /// @tparam Signature The function's type.
+    /// @param name The name.
+    /// @param decoration Where the card type's name goes.
+    /// @return Nothing: deleted.
     template <class Signature>
-    Signature* function(const char* name, Decoration decoration,
-                        std::error_code& ec) const noexcept {
+    Signature* function(const char* name, Decoration decoration = Decoration::None) const&& =
+        delete;
+#endif
+    /// @brief As function(name, decoration), without throwing.
+    /// @tparam Signature The function's type, e.g. `int32_t(uint32_t*)`.
+    /// @param name The name as the application knows it.
+    /// @param decoration Where the card type's name goes.
+    /// @param ec Cleared on success, else the status.
+    /// @return The function; null on failure.
+    template <class Signature>
+    [[nodiscard]] Signature* function(const char* name, Decoration decoration,
+                                      std::error_code& ec) const& noexcept {
         void* entry = nullptr;
         return detail::report(lookup(name, decoration, entry), ec) ? as_function<Signature>(entry)
                                                                    : nullptr;
     }
+    /// @brief Not on a temporary Driver (see function(name, decoration)).
+    /// @tparam Signature The function's type.
+    /// @param name The name.
+    /// @param decoration Where the card type's name goes.
+    /// @param ec The status.
+    /// @return Nothing: deleted.
+    template <class Signature>
+    Signature* function(const char* name, Decoration decoration,
+                        std::error_code& ec) const&& noexcept = delete;
 
 private:
     std::int32_t lookup(const char* name, Decoration decoration, void*& entry) const noexcept {
@@ -258,6 +480,28 @@ private:
         return ZTDevGetFuncAddr(detail::raw(type_), name, &entry,
                                 decoration != Decoration::None ? 1 : 0,
                                 decoration == Decoration::TypeNameFirst ? 1 : 0);
+    }
+
+    // ": GetDriverVersion, looked up as ZT1AGetDriverVersion (type name first), is not
+    // exported by the ZT1A driver (ZT1Ad32.dll)".
+    std::string lookup_detail(const char* name, Decoration decoration,
+                              std::int32_t status) const {
+        if (name == nullptr) return ": no function name given";
+        std::string text = std::string(": ") + name + ", looked up as ";
+        switch (decoration) {
+        case Decoration::None: text += std::string(name) + " (as given)"; break;
+        case Decoration::TypeNameFirst:
+            text += std::string(type_name(type_)) + name + " (type name first)";
+            break;
+        case Decoration::TypeNameLast:
+            text += std::string(name) + type_name(type_) + " (type name last)";
+            break;
+        }
+        if (!open_) return text + ", in a Driver that is not open";
+        if (status == ZT_NOT_SUPPORT_INTERFACE) {
+            return text + ", is not exported by " + detail::driver_text(type_);
+        }
+        return text + ", in " + detail::driver_text(type_);
     }
 
     template <class Signature>
@@ -276,92 +520,212 @@ private:
 
 // ---- Card inventory -----------------------------------------------------------------------
 
-// The number of cards of a type, as its driver reports it (0 without the driver).
-// ParameterOutOfBound for a type outside the five.
-inline std::int32_t card_count(CardType type) {
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief The number of cards of a type, as its driver reports it.
+/// Throws Error with ParameterOutOfBound for a type outside the five.
+/// @param type The card type.
+/// @return The count; 0 without the driver.
+[[nodiscard]] inline std::int32_t card_count(CardType type) {
     std::int32_t count;  // written by the library on success, the only case it is read
-    check(ZTDevGetCardNumber(detail::raw(type), &count), "ZTDevGetCardNumber");
+    const std::int32_t status = ZTDevGetCardNumber(detail::raw(type), &count);
+    if (status < 0) {
+        detail::raise(status, "ZTDevGetCardNumber",
+                      detail::known(type) ? std::string() : detail::unknown_type_text(type));
+    }
     return count;
 }
-// 0 on failure.
-inline std::int32_t card_count(CardType type, std::error_code& ec) noexcept {
+#endif
+/// @brief As card_count(type), without throwing.
+/// @param type The card type.
+/// @param ec Cleared on success, else the status.
+/// @return The count; 0 on failure.
+[[nodiscard]] inline std::int32_t card_count(CardType type, std::error_code& ec) noexcept {
     std::int32_t count = 0;
     return detail::report(ZTDevGetCardNumber(detail::raw(type), &count), ec) ? count : 0;
 }
 
-// One card: its index across all types (from 1), its type and its position within the type.
+/// @brief One card: its index across all types (from 1), its type and its position within
+/// the type.
 struct Card {
-    std::int32_t index;
-    CardType type;
-    std::int32_t position;
+    std::int32_t index;     ///< Across all types, from 1.
+    CardType type;          ///< The card's type.
+    std::int32_t position;  ///< Within the type, from 1.
 };
 
-inline bool operator==(const Card& a, const Card& b) noexcept {
+/// @brief Cards are equal when index, type and position are.
+/// @param a A card.
+/// @param b Another.
+/// @return Whether all three fields are equal.
+[[nodiscard]] inline bool operator==(const Card& a, const Card& b) noexcept {
     return a.index == b.index && a.type == b.type && a.position == b.position;
 }
-inline bool operator!=(const Card& a, const Card& b) noexcept { return !(a == b); }
+/// @brief Cards differ when index, type or position do.
+/// @param a A card.
+/// @param b Another.
+/// @return `!(a == b)`.
+[[nodiscard]] inline bool operator!=(const Card& a, const Card& b) noexcept { return !(a == b); }
 
-// The most cards that cards() lists; a larger total comes only from drivers that answer
-// nonsense counts.
+/// @brief The most cards that cards() lists; a larger total comes only from drivers that
+/// answer nonsense counts.
 inline constexpr std::int64_t max_cards = std::int64_t{1} << 20;
 
-// Every card from index 1 up, each with the type and position that ZTDevGetTypeFromIndex
-// gives its index, up to the last index it answers. The counts are taken as the drivers report
-// them, negative ones included, and summed in 64 bits as the library does: card k is in the
-// first type whose running total reaches k, so the last card is at the largest running total
-// (the total of all counts unless a count is negative). Indexes 0 and below are not cards
-// (ZTDevGetTypeFromIndex answers them with type 0 and the index as position).
-// More than max_cards cards throw std::length_error instead of building a vector that large.
-inline std::vector<Card> cards() {
-    std::int64_t totals[card_type_count];  // running totals through each type
-    std::int64_t total = 0;
-    std::int64_t last = 0;
-    for (int type = 0; type < card_type_count; ++type) {
-        total += card_count(static_cast<CardType>(type));
-        totals[type] = total;
-        if (total > last) last = total;
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief The card at an index across all types (ZTDevGetTypeFromIndex).
+///
+/// Throws Error with NoCardFound past the last card. Indexes 0 and below are not refused by
+/// the library: they give type ZT1A and the index as position.
+/// @param index The index across all types, from 1.
+/// @return The card.
+[[nodiscard]] inline Card card_at(std::int32_t index) {
+    std::int32_t type = 0, position = 0;
+    const std::int32_t status = ZTDevGetTypeFromIndex(index, &type, &position);
+    if (status < 0) {
+        detail::raise(status, "ZTDevGetTypeFromIndex", ": card index " + std::to_string(index));
     }
-    std::vector<Card> result;
-    if (last > max_cards) throw std::length_error("ztdev::cards: more than max_cards cards");
-    result.reserve(static_cast<std::size_t>(last));
-    // For rising k the first type whose running total reaches k never goes back.
+    return Card{index, static_cast<CardType>(type), position};
+}
+#endif
+/// @brief As card_at(index), without throwing.
+/// @param index The index across all types, from 1.
+/// @param ec Cleared on success, else the status.
+/// @return The card; `Card{0, CardType::ZT1A, 0}` on failure.
+[[nodiscard]] inline Card card_at(std::int32_t index, std::error_code& ec) noexcept {
+    std::int32_t type = 0, position = 0;
+    if (!detail::report(ZTDevGetTypeFromIndex(index, &type, &position), ec)) {
+        return Card{0, CardType::ZT1A, 0};
+    }
+    return Card{index, static_cast<CardType>(type), position};
+}
+
+/// @cond ZTDEV_INTERNAL
+namespace detail {
+
+// The running totals of the five counts and the largest of them (the last card's index).
+struct CardTotals {
+    std::int64_t through[card_type_count];
+    std::int64_t last;
+};
+
+inline bool count_cards(CardTotals& totals, std::error_code& ec) noexcept {
+    std::int64_t total = 0;
+    totals.last = 0;
+    for (int type = 0; type < card_type_count; ++type) {
+        total += card_count(static_cast<CardType>(type), ec);
+        if (ec) return false;
+        totals.through[type] = total;
+        if (total > totals.last) totals.last = total;
+    }
+    return true;
+}
+
+// For rising k the first type whose running total reaches k never goes back.
+inline void list_cards(const CardTotals& totals, std::vector<Card>& result) noexcept {
     int type = 0;
-    for (std::int64_t k = 1; k <= last; ++k) {
-        while (k > totals[type]) ++type;
-        const std::int64_t before = type == 0 ? 0 : totals[type - 1];
+    for (std::int64_t k = 1; k <= totals.last; ++k) {
+        while (k > totals.through[type]) ++type;
+        const std::int64_t before = type == 0 ? 0 : totals.through[type - 1];
         result.push_back(Card{static_cast<std::int32_t>(k), static_cast<CardType>(type),
                               static_cast<std::int32_t>(k - before)});
     }
+}
+
+}  // namespace detail
+/// @endcond
+
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief Every card from index 1 up, each with the type and position that card_at() gives
+/// its index, up to the last index it answers.
+///
+/// The counts are taken as the drivers report them, negative ones included, and summed in
+/// 64 bits as the library does: card k is in the first type whose running total reaches k, so
+/// the last card is at the largest running total (the total of all counts unless a count is
+/// negative). More than max_cards cards throw std::length_error instead of building a vector
+/// that large.
+/// @return The cards in index order.
+[[nodiscard]] inline std::vector<Card> cards() {
+    detail::CardTotals totals;
+    std::error_code ec;
+    if (!detail::count_cards(totals, ec)) {
+        detail::raise(ec.value(), "ZTDevGetCardNumber");
+    }
+    if (totals.last > max_cards) throw std::length_error("ztdev::cards: more than max_cards cards");
+    std::vector<Card> result;
+    result.reserve(static_cast<std::size_t>(totals.last));
+    detail::list_cards(totals, result);
+    return result;
+}
+#endif
+/// @brief As cards(), without throwing.
+/// @param ec Cleared on success, else the status, `std::errc::value_too_large` for more than
+///   max_cards cards or `std::errc::not_enough_memory` when the list cannot be allocated.
+/// @return The cards in index order; empty on failure.
+[[nodiscard]] inline std::vector<Card> cards(std::error_code& ec) noexcept {
+    detail::CardTotals totals;
+    std::vector<Card> result;
+    if (!detail::count_cards(totals, ec)) return result;
+    if (totals.last > max_cards) {
+        ec = std::make_error_code(std::errc::value_too_large);
+        return result;
+    }
+#if ZTDEV_HPP_EXCEPTIONS
+    try {
+        result.reserve(static_cast<std::size_t>(totals.last));
+    } catch (const std::bad_alloc&) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return result;
+    }
+#else
+    result.reserve(static_cast<std::size_t>(totals.last));
+#endif
+    detail::list_cards(totals, result);
     return result;
 }
 
 // ---- Dynamic memory -----------------------------------------------------------------------
 
-// Hand the memory service's dynamic-memory block to its allocate or free function.
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief Hands the memory service's dynamic-memory block to its allocate function.
+/// @param block The block, whose layout is the service's.
 inline void alloc_dynamic_memory(void* block) {
     check(ZTDevAllocDynamicMem(block), "ZTDevAllocDynamicMem");
 }
+#endif
+/// @brief As alloc_dynamic_memory(block), without throwing.
+/// @param block The block, whose layout is the service's.
+/// @param ec Cleared on success, else the status.
 inline void alloc_dynamic_memory(void* block, std::error_code& ec) noexcept {
     detail::report(ZTDevAllocDynamicMem(block), ec);
 }
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief Hands the memory service's dynamic-memory block to its free function.
+/// @param block The block, whose layout is the service's.
 inline void free_dynamic_memory(void* block) {
     check(ZTDevFreeDynamicMem(block), "ZTDevFreeDynamicMem");
 }
+#endif
+/// @brief As free_dynamic_memory(block), without throwing.
+/// @param block The block, whose layout is the service's.
+/// @param ec Cleared on success, else the status.
 inline void free_dynamic_memory(void* block, std::error_code& ec) noexcept {
     detail::report(ZTDevFreeDynamicMem(block), ec);
 }
 
 // ---- Static memory ------------------------------------------------------------------------
 
+/// @brief The static-memory description, two words whose meaning is the memory service's.
 struct StaticMemDescription {
-    std::uint32_t word0;
-    std::uint32_t word1;
+    std::uint32_t word0;  ///< The first word.
+    std::uint32_t word1;  ///< The second word.
 };
 
-// The static-memory description. With AllocateDeviceMemoryError (the description is not
-// valid) the words that the library still reports are in what(), e.g.
-// "ZTDevGetStaticMem: ZT_ALLOCATE_DEVICE_MEMORY_ERROR (-1), word0 0x00000000, word1 0x00000000".
-inline StaticMemDescription static_memory() {
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief The static-memory description.
+///
+/// With AllocateDeviceMemoryError (the description is not valid) the words that the library
+/// still reports are in what(), e.g.
+/// "ZTDevGetStaticMem: ZT_ALLOCATE_DEVICE_MEMORY_ERROR (-1), word0 0x00000000, word1 0x00000000".
+/// @return The description.
+[[nodiscard]] inline StaticMemDescription static_memory() {
     StaticMemDescription words{0, 0};
     const std::int32_t status = ZTDevGetStaticMem(&words.word0, &words.word1);
     if (status == ZT_ALLOCATE_DEVICE_MEMORY_ERROR) {
@@ -374,73 +738,118 @@ inline StaticMemDescription static_memory() {
     check(status, "ZTDevGetStaticMem");
     return words;
 }
-// The words as the library wrote them, also with AllocateDeviceMemoryError; {0, 0} when it
-// wrote none.
-inline StaticMemDescription static_memory(std::error_code& ec) noexcept {
+#endif
+/// @brief As static_memory(), without throwing.
+/// @param ec Cleared on success, else the status.
+/// @return The words as the library wrote them, also with AllocateDeviceMemoryError; {0, 0}
+///   when it wrote none.
+[[nodiscard]] inline StaticMemDescription static_memory(std::error_code& ec) noexcept {
     StaticMemDescription words{0, 0};
     detail::report(ZTDevGetStaticMem(&words.word0, &words.word1), ec);
     return words;
 }
 
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief Passes a static-memory setting to the memory service (ZTDevSetStaticMem).
+/// @param setting The setting, whose meaning is the service's.
 inline void set_static_memory(std::uint32_t setting) {
     check(ZTDevSetStaticMem(setting), "ZTDevSetStaticMem");
 }
+#endif
+/// @brief As set_static_memory(setting), without throwing.
+/// @param setting The setting, whose meaning is the service's.
+/// @param ec Cleared on success, else the status.
 inline void set_static_memory(std::uint32_t setting, std::error_code& ec) noexcept {
     detail::report(ZTDevSetStaticMem(setting), ec);
 }
 
+#if ZTDEV_HPP_EXCEPTIONS
+/// @brief Fills static memory through the memory service (ZTDevFillStaticMem), which must be
+/// loaded (by an open driver).
+/// @param first The first argument, whose meaning is the service's.
+/// @param second The second argument, whose meaning is the service's.
+/// @param value The byte to fill with.
 inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value) {
     check(ZTDevFillStaticMem(first, second, value), "ZTDevFillStaticMem");
 }
+#endif
+/// @brief As fill_static_memory(first, second, value), without throwing.
+/// @param first The first argument, whose meaning is the service's.
+/// @param second The second argument, whose meaning is the service's.
+/// @param value The byte to fill with.
+/// @param ec Cleared on success, else the status.
 inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value,
                                std::error_code& ec) noexcept {
     detail::report(ZTDevFillStaticMem(first, second, value), ec);
 }
 
-// A static-memory lock (ZTDevStaticMemLock), unlocked by the destructor
-// (ZTDevStaticMemUnlock) when the memory service locked something. A request of 0 locks
-// nothing and owns nothing. Move-only: the block moves with the lock.
+/// @brief A static-memory lock (ZTDevStaticMemLock), unlocked by the destructor
+/// (ZTDevStaticMemUnlock) when the memory service locked something.
+///
+/// A request of 0 locks nothing and owns nothing. Move-only: the block moves with the lock,
+/// and a moved-from lock holds an empty block (no address).
 class StaticMemLock {
 public:
-    // (A failed lock throws before the object exists, so nothing is unlocked.)
-    explicit StaticMemLock(std::uint32_t request)
+#if ZTDEV_HPP_EXCEPTIONS
+    /// @brief Locks; throws Error when the service does not lock (and then nothing is
+    /// unlocked, as the object never exists).
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    [[nodiscard]] explicit StaticMemLock(std::uint32_t request)
         : block_(empty_block(request)), owned_(request != 0) {
         check(ZTDevStaticMemLock(&block_), "ZTDevStaticMemLock");
     }
-    // Does not throw; owns_lock() tells whether something was locked.
-    StaticMemLock(std::uint32_t request, std::error_code& ec) noexcept
+#endif
+    /// @brief Locks without throwing; owns_lock() tells whether something was locked.
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    /// @param ec Cleared on success, else the status.
+    [[nodiscard]] StaticMemLock(std::uint32_t request, std::error_code& ec) noexcept
         : block_(empty_block(request)) {
         owned_ = detail::report(ZTDevStaticMemLock(&block_), ec) && request != 0;
     }
 
+    /// @brief Takes over the other's lock and block; the other holds an empty block.
+    /// @param other The lock moved from.
     StaticMemLock(StaticMemLock&& other) noexcept
-        : block_(other.block_), owned_(std::exchange(other.owned_, false)) {}
+        : block_(std::exchange(other.block_, empty_block(0))),
+          owned_(std::exchange(other.owned_, false)) {}
+    /// @brief Unlocks this one's lock and takes over the other's.
+    /// @param other The lock moved from; it holds an empty block afterwards.
+    /// @return This lock.
     StaticMemLock& operator=(StaticMemLock&& other) noexcept {
         if (this != &other) {
             reset();
-            block_ = other.block_;
+            block_ = std::exchange(other.block_, empty_block(0));
             owned_ = std::exchange(other.owned_, false);
         }
         return *this;
     }
-    StaticMemLock(const StaticMemLock&) = delete;
-    StaticMemLock& operator=(const StaticMemLock&) = delete;
+    StaticMemLock(const StaticMemLock&) = delete;             ///< Not copyable: one unlock.
+    StaticMemLock& operator=(const StaticMemLock&) = delete;  ///< Not copyable: one unlock.
+    /// @brief Unlocks when something is owned (a refusal is not reported).
     ~StaticMemLock() { reset(); }
 
-    // The locked memory (null when nothing is locked).
-    void* address() const noexcept { return block_.lockedAddress; }
-    // The block as the memory service left it.
-    const StaticMemLockBlock& block() const noexcept { return block_; }
-    bool owns_lock() const noexcept { return owned_; }
+    /// @brief The locked memory.
+    /// @return Its address; null when nothing is locked, and in a moved-from lock.
+    [[nodiscard]] void* address() const noexcept { return block_.lockedAddress; }
+    /// @brief The block as the memory service left it.
+    /// @return The block.
+    [[nodiscard]] const StaticMemLockBlock& block() const noexcept { return block_; }
+    /// @brief Whether this lock has something to unlock.
+    /// @return True until unlocked or moved from.
+    [[nodiscard]] bool owns_lock() const noexcept { return owned_; }
 
-    // Unlocks now. When the service refuses, the lock is still owned (and the destructor tries
-    // again). Does nothing when nothing is owned.
+#if ZTDEV_HPP_EXCEPTIONS
+    /// @brief Unlocks now. When the service refuses, throws Error and the lock is still owned
+    /// (the destructor tries again). Does nothing when nothing is owned.
     void unlock() {
         if (owned_) {
             check(ZTDevStaticMemUnlock(&block_), "ZTDevStaticMemUnlock");
             owned_ = false;
         }
     }
+#endif
+    /// @brief As unlock(), without throwing.
+    /// @param ec Cleared on success or when nothing is owned, else the status.
     void unlock(std::error_code& ec) noexcept {
         if (!owned_) {
             ec.clear();
@@ -467,6 +876,7 @@ private:
     bool owned_ = false;
 };
 
+}  // namespace v1
 }  // namespace ztdev
 
 #endif /* ZTDEV_HPP */

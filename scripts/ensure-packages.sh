@@ -24,8 +24,12 @@ ensure_packages() {
 # What building and testing both builds needs.
 ZTDEV_BUILD_PACKAGES="cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev googletest"
 ZTDEV_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 gcc-mingw-w64-i686 wine wine64 util-linux"
-# The Python package's tests (Debian's interpreter, /usr/bin/python3, runs them).
-ZTDEV_PYTHON_PACKAGES="python3-pytest python3-setuptools python3-pip python3-wheel"
+# The Python package's tests (Debian's interpreter, /usr/bin/python3, runs them), its type
+# check and the wheel's install into fresh virtual environments.
+ZTDEV_PYTHON_PACKAGES="python3-pytest python3-setuptools python3-pip python3-wheel python3-venv python3-mypy"
+# npm installs the pinned pyright; needed only where no npm is installed already (a nodejs
+# that brings its own npm conflicts with Debian's npm package).
+ZTDEV_NPM_PACKAGES="nodejs npm"
 # The MSVC-ABI consumer (clang-cl, lld-link, llvm-dlltool), the release packages (CPack's
 # Debian packages: dpkg-shlibdeps, file; lintian checks them; gdb reads their debug symbols),
 # the HTML reference (doxygen), the ABI check (abigail-tools) and the manual page (man-db).

@@ -3,7 +3,7 @@
 the first card's driver, call two of its functions, describe, lock, fill and unlock static
 memory. The driver functions are those of the kit (sim/ztdev_sim_kit.h).
 
-Run with the package installed (pip install --no-build-isolation ./python) or on PYTHONPATH,
+Run with the package installed (pip install build/linux/python/ztdev-*.whl) or on PYTHONPATH,
 and the kit on the module search path, e.g.
     LD_LIBRARY_PATH=build/linux/sim ZTDEV_LIBRARY=build/linux/lib/libztdev.so.1 \\
         PYTHONPATH=python/src python3 examples/python/typical_run.py
@@ -42,7 +42,9 @@ def main() -> int:
         print(f"static memory: {ztdev.static_memory().word0} bytes")
         with ztdev.StaticMemLock(4096) as lock:
             ztdev.fill_static_memory(0, 4096, 0xA5)
-            print(f"locked static memory, first byte after fill 0x{ctypes.string_at(lock.address, 1)[0]:02X}")
+            address = lock.address
+            assert address is not None, "a lock of 4096 bytes has an address"
+            print(f"locked static memory, first byte after fill 0x{ctypes.string_at(address, 1)[0]:02X}")
     print("done")
     return 0
 

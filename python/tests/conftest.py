@@ -29,3 +29,19 @@ def fresh_static_memory():
     os.environ.pop("ZTSIM_FAIL", None)
     ztdev.set_static_memory(4 * 1024 * 1024)
     yield
+
+
+def run_python(code: str, tmp_path, **environment: str):
+    """Runs `code` in a new interpreter with the package on its path and the test's
+    environment changed by `environment` (a value of "" removes the variable)."""
+    import subprocess
+    import sys
+
+    env = dict(os.environ)
+    for name, value in environment.items():
+        if value:
+            env[name] = value
+        else:
+            env.pop(name, None)
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)

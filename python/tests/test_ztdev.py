@@ -4,7 +4,7 @@ import ctypes
 import pytest
 
 import ztdev
-from conftest import mapped
+from conftest import mapped, run_python
 from ztdev import CardType, Decoration, Status, ZtdevError
 
 
@@ -24,15 +24,17 @@ def test_every_status_is_named_as_the_library_names_it():
 
 def test_cards_agree_with_type_from_index():
     listed = ztdev.cards()
-    assert listed == [(1, CardType.ZT1A, 1), (2, CardType.ZT1A, 2), (3, CardType.ZT2A, 1),
-                      (4, CardType.ZT2A, 2), (5, CardType.ZT2A, 3)]
+    Card = ztdev.Card
+    assert listed == [Card(1, CardType.ZT1A, 1), Card(2, CardType.ZT1A, 2),
+                      Card(3, CardType.ZT2A, 1), Card(4, CardType.ZT2A, 2),
+                      Card(5, CardType.ZT2A, 3)]
     for card in listed:
         assert ztdev.type_from_index(card.index) == card
     assert [ztdev.card_count(t) for t in CardType] == [2, 3, 0, 0, 0]
     error = raised(ztdev.type_from_index, 6)
     assert (error.function, error.status, error.name) == (
         "ZTDevGetTypeFromIndex", Status.NO_CARD_FOUND, "ZT_NO_CARD_FOUND")
-    assert str(error) == "ZTDevGetTypeFromIndex: ZT_NO_CARD_FOUND (-8)"
+    assert str(error) == "ZTDevGetTypeFromIndex: ZT_NO_CARD_FOUND (-8): card index 6"
     assert raised(ztdev.card_count, 5).status == Status.PARAMETER_OUT_OF_BOUND
 
 
@@ -133,3 +135,165 @@ def test_dynamic_memory():
 def test_arguments_outside_their_range_are_refused_before_the_call(call, args):
     with pytest.raises(ValueError):
         call(*args)
+
+
+# ---- Arguments, lifetimes and errors ----------------------------------------------------
+
+INT32_MIN, INT32_MAX, UINT32_MAX = -(1 << 31), (1 << 31) - 1, (1 << 32) - 1
+
+
+@pytest.mark.parametrize("call, args", [
+    # Each would reach the library as another, valid, value if it wrapped.
+    (ztdev.card_count, (2**32 + 1,)),
+    (ztdev.card_count, (INT32_MIN - 1,)),
+    (ztdev.Driver, (2**32,)),
+    (ztdev.Driver, (INT32_MAX + 1,)),
+    (ztdev.type_from_index, (2**32 + 1,)),
+    (ztdev.type_from_index, (INT32_MIN - 1,)),
+    (ztdev.error_string, (2**32 - 8,)),
+    (ztdev.set_static_memory, (UINT32_MAX + 1,)),
+    (ztdev.set_static_memory, (-1,)),
+    (ztdev.fill_static_memory, (UINT32_MAX + 1, 1, 0)),
+    (ztdev.fill_static_memory, (0, -1, 0)),
+    (ztdev.fill_static_memory, (0, 1, 256)),
+    (ztdev.fill_static_memory, (0, 1, -1)),
+    (ztdev.StaticMemLock, (UINT32_MAX + 1,)),
+    (ztdev.StaticMemLock, (-1,)),
+    (ztdev.alloc_dynamic_memory, (-1,)),
+    (ztdev.free_dynamic_memory, (1 << 64,)),
+])
+def test_arguments_outside_their_c_range_are_refused_before_the_call(call, args):
+    with pytest.raises(ValueError):
+        call(*args)
+
+
+def test_arguments_at_the_ends_of_their_range_reach_the_library():
+    assert raised(ztdev.card_count, INT32_MAX).status == Status.PARAMETER_OUT_OF_BOUND
+    assert raised(ztdev.Driver, INT32_MIN).status == Status.PARAMETER_OUT_OF_BOUND
+    assert raised(ztdev.type_from_index, INT32_MAX).status == Status.NO_CARD_FOUND
+    assert ztdev.error_string(INT32_MIN) == "ZT_UNKNOWN_STATUS"
+    # The kit refuses a region that large: the call reached it.
+    assert raised(ztdev.set_static_memory, UINT32_MAX).status == Status.INTERNAL_ERROR
+    with pytest.raises(TypeError):
+        ztdev.card_count(1.0)
+
+
+def test_a_driver_function_keeps_its_driver_and_refuses_to_run_once_it_is_closed():
+    version = ctypes.c_uint32()
+    # The Driver is dropped at once; the function holds it open.
+    get_version = ztdev.Driver(CardType.ZT2A).function(
+        "GetDriverVersion", ctypes.c_int32, [ctypes.POINTER(ctypes.c_uint32)],
+        decoration=Decoration.TYPE_NAME_FIRST)
+    assert mapped("ZT2Ad32.dll")
+    assert get_version(ctypes.byref(version)) == 0 and version.value == 0x00010000
+    get_version.driver.close()
+    assert not mapped("ZT2Ad32.dll")
+    error = raised(get_version, ctypes.byref(version))
+    assert (error.function, error.status) == ("GetDriverVersion", Status.OPEN_DRIVER_FAILED)
+    assert "ZT2AGetDriverVersion" in str(error) and "ZT2Ad32.dll" in str(error)
+
+    with ztdev.Driver(CardType.ZT1A) as driver:
+        get_info = driver.function("GetDriverInfo", None, [ctypes.c_void_p])
+    assert raised(get_info, None).status == Status.OPEN_DRIVER_FAILED
+    del get_version, get_info
+    assert not mapped("ZT1Ad32.dll")
+
+
+def test_a_failed_lookup_names_the_function_and_its_decoration():
+    with ztdev.Driver(CardType.ZT1A) as driver:
+        for decoration, looked_up in [(Decoration.NONE, "NoSuch (as given)"),
+                                      (Decoration.TYPE_NAME_FIRST, "ZT1ANoSuch (type name first)"),
+                                      (Decoration.TYPE_NAME_LAST, "NoSuchZT1A (type name last)")]:
+            message = str(raised(driver.address, "NoSuch", decoration))
+            assert message.startswith("ZTDevGetFuncAddr: ZT_NOT_SUPPORT_INTERFACE (-5): NoSuch, ")
+            assert looked_up in message and "not exported by the ZT1A driver (ZT1Ad32.dll)" in message
+        with pytest.raises(ValueError):
+            driver.address("GetDriver\0Info")
+
+
+def test_errors_pickle_and_are_made_without_the_library(tmp_path):
+    import json
+    import pickle
+
+    error = raised(ztdev.type_from_index, 6)
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is ZtdevError
+    assert (copy.function, copy.status, copy.name, str(copy)) == (
+        error.function, error.status, error.name, str(error))
+    ztdev.set_static_memory(4096)
+    description_error = ztdev.ZtdevError("ZTDevGetStaticMem", -1, ", words",
+                                         ztdev.StaticMemDescription(1, 2))
+    assert pickle.loads(pickle.dumps(description_error)).description == (1, 2)
+
+    # With no library to be had, errors are still made and named as the library names them.
+    run = run_python(
+        "import json, ztdev, ztdev._native as n\n"
+        "names = [ztdev.ZtdevError('f', s).name for s in (-8, 8, 0, -31, -(1 << 31), 7)]\n"
+        "print(json.dumps([names, n.loaded_file()]))", tmp_path,
+        ZTDEV_LIBRARY=str(tmp_path / "none.so"))
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout) == [
+        ["ZT_NO_CARD_FOUND", "ZT_NO_CARD_FOUND", "ZT_OK", "ZT_UNKNOWN_STATUS",
+         "ZT_UNKNOWN_STATUS", "ZT_CARD_HANDLE_INVALID"], None]
+
+
+def test_a_library_that_cannot_be_loaded_is_an_os_error_that_says_what_to_do(tmp_path):
+    run = run_python(
+        "import ztdev\n"
+        "try:\n"
+        "    ztdev.cards()\n"
+        "except OSError as error:\n"
+        "    print(type(error).__name__, isinstance(error, ztdev.LibraryLoadError))\n"
+        "    print(error)\n", tmp_path, ZTDEV_LIBRARY=str(tmp_path / "missing.so"))
+    assert run.returncode == 0, run.stderr
+    kind, message = run.stdout.split("\n", 1)
+    assert kind == "LibraryLoadError True"
+    for word in ("missing.so", "ZTDEV_LIBRARY", "ztdev.load("):
+        assert word in message
+
+
+def test_a_driver_that_does_not_open_names_its_module_and_how_to_learn_why(tmp_path):
+    # No module folder on the search path: no driver anywhere.
+    run = run_python(
+        "import ztdev\n"
+        "for t in ztdev.CardType:\n"
+        "    try:\n"
+        "        ztdev.Driver(t)\n"
+        "    except ztdev.ZtdevError as error:\n"
+        "        print(error)\n", tmp_path, LD_LIBRARY_PATH=str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert len(lines) == 5
+    for card_type, line in zip(CardType, lines):
+        assert line.startswith("ZTDevOpenDriver: ZT_OPEN_DRIVER_FAILED (-6): ")
+        assert f"the {card_type.type_name} driver ({card_type.module_file})" in line
+        assert "ZTDEV_DEBUG=error" in line and "ztdevinfo" in line
+    assert str(raised(ztdev.Driver, 9)).endswith(": card type 9 is none of the five (0..4)")
+
+
+def test_load_keeps_one_library_and_refuses_another(tmp_path):
+    import os
+    import shutil
+
+    loaded = os.environ["ZTDEV_LIBRARY"]
+    library = ztdev.load()
+    assert ztdev.load(loaded) is library
+    link = tmp_path / "link.so"
+    link.symlink_to(loaded)
+    assert ztdev.load(str(link)) is library  # the same file by another name
+    other = tmp_path / "other.so"
+    shutil.copy(loaded, other)
+    with pytest.raises(RuntimeError, match="already loaded from"):
+        ztdev.load(str(other))
+    with pytest.raises(RuntimeError):
+        ztdev.load(str(tmp_path / "missing.so"))
+
+
+def test_cards_are_records_with_no_tuple_methods():
+    import dataclasses
+
+    card = ztdev.cards()[2]
+    assert dataclasses.is_dataclass(card) and not isinstance(card, tuple)
+    assert (card.index, card.type, card.position) == (3, CardType.ZT2A, 1)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        card.index = 4  # type: ignore[misc]

@@ -98,6 +98,29 @@ TEST(Check, ThrowsForNegativeStatusesOnly) {
     }
 }
 
+// A name built at run time may be gone before the error is read: the error keeps its own copy
+// (under AddressSanitizer a kept pointer is a use after free; natively, the overwritten text).
+TEST(Error, OwnsTheFunctionNameItReports) {
+    std::optional<Error> kept;
+    {
+        std::string name = std::string("Get") + "DriverVersion" + std::string(40, '!');
+        try {
+            check(ZT_HW_INIT_ERROR, name.c_str());
+        } catch (const Error& error) {
+            kept.emplace(error);
+        }
+        name.assign(name.size(), 'x');
+    }
+    ASSERT_TRUE(kept.has_value());
+    const std::string expected = "GetDriverVersion" + std::string(40, '!');
+    EXPECT_EQ(kept->function(), expected);
+    EXPECT_EQ(std::string(kept->what()), expected + ": ZT_HW_INIT_ERROR (-11)");
+    const Error copy = *kept;
+    kept.reset();
+    EXPECT_EQ(copy.function(), expected);
+    EXPECT_STREQ(Error(Status::InWork, nullptr).function(), "");
+}
+
 // ---- Drivers ------------------------------------------------------------------------------
 
 class CppDriverTest : public IntegrationTest {
@@ -157,7 +180,16 @@ TEST_F(CppDriverTest, MovesAndEarlyClosesNeverCloseTwice) {
 TEST_F(CppDriverTest, OpenFailuresInBothForms) {
     const CardType outside = static_cast<CardType>(5);
     ExpectFailure({"type outside the five", Status::ParameterOutOfBound, "ZTDevOpenDriver",
-                   [&] { Driver driver(outside); },
+                   [&] {
+                       try {
+                           Driver driver(outside);
+                       } catch (const Error& error) {
+                           EXPECT_NE(std::string(error.what()).find("card type 5 is none of the five"),
+                                     std::string::npos)
+                               << error.what();
+                           throw;
+                       }
+                   },
                    [&](std::error_code& ec) {
                        Driver driver(outside, ec);
                        EXPECT_FALSE(driver.is_open());
@@ -208,12 +240,43 @@ TEST_F(CppDriverTest, FunctionFailuresInBothForms) {
     };
     for (const auto& c : cases) {
         ExpectFailure({c.label, c.status, "ZTDevGetFuncAddr",
-                       [&] { c.driver->function<std::int32_t()>(c.name, Decoration::TypeNameFirst); },
+                       [&] { (void)c.driver->function<std::int32_t()>(c.name, Decoration::TypeNameFirst); },
                        [&](std::error_code& ec) {
                            EXPECT_EQ(c.driver->function<std::int32_t()>(
                                          c.name, Decoration::TypeNameFirst, ec),
                                      nullptr);
                        }});
+    }
+}
+
+TEST_F(CppDriverTest, AFailedLookupNamesTheFunctionAndItsDecoration) {
+    const Driver driver(CardType::ZT1A);
+    Driver closed(CardType::ZT2A);
+    closed.close();
+    const struct {
+        const Driver* driver;
+        Decoration decoration;
+        const char* words[2];
+    } cases[] = {
+        {&driver, Decoration::None, {"NoSuchFunction, looked up as NoSuchFunction (as given)",
+                                     "is not exported by the ZT1A driver (ZT1Ad32.dll)"}},
+        {&driver, Decoration::TypeNameFirst,
+         {"looked up as ZT1ANoSuchFunction (type name first)", "ZT1Ad32.dll"}},
+        {&driver, Decoration::TypeNameLast,
+         {"looked up as NoSuchFunctionZT1A (type name last)", "ZT1Ad32.dll"}},
+        {&closed, Decoration::TypeNameFirst,
+         {"ZT2ANoSuchFunction (type name first)", "in a Driver that is not open"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        try {
+            (void)c.driver->function<void()>("NoSuchFunction", c.decoration);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const Error& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("ZTDevGetFuncAddr: ", 0), 0u) << what;
+            for (const char* word : c.words) EXPECT_NE(what.find(word), std::string::npos) << what;
+        }
     }
 }
 
@@ -241,7 +304,7 @@ TEST_F(CppInventoryTest, CardCountInBothForms) {
         EXPECT_FALSE(ec);
     }
     ExpectFailure({"type outside the five", Status::ParameterOutOfBound, "ZTDevGetCardNumber",
-                   [] { card_count(static_cast<CardType>(-1)); },
+                   [] { (void)card_count(static_cast<CardType>(-1)); },
                    [](std::error_code& ec) { EXPECT_EQ(card_count(static_cast<CardType>(-1), ec), 0); }});
 }
 
@@ -269,16 +332,27 @@ TEST_F(CppInventoryTest, CardsAgreeWithTypeFromIndex) {
         ReturnToLazyState();
         SetCounts(table.counts);
         const std::vector<Card> listed = cards();
+        std::error_code ec = Status::InWork;
+        EXPECT_EQ(cards(ec), listed);
+        EXPECT_FALSE(ec);
         std::int32_t index = 1;
         for (const Card& card : listed) {
             std::int32_t type = -1, position = -1;
             ASSERT_EQ(ZTDevGetTypeFromIndex(index, &type, &position), ZT_OK) << index;
             EXPECT_EQ(card, (Card{index, static_cast<CardType>(type), position})) << index;
+            EXPECT_EQ(card_at(index), card);
+            EXPECT_EQ(card_at(index, ec), card);
+            EXPECT_FALSE(ec);
             ++index;
         }
         std::int32_t type = -1, position = -1;
         EXPECT_EQ(ZTDevGetTypeFromIndex(index, &type, &position), ZT_NO_CARD_FOUND)
             << "the list ends before card " << index;
+        ExpectFailure({"past the last card", Status::NoCardFound, "ZTDevGetTypeFromIndex",
+                       [&] { (void)card_at(index); },
+                       [&](std::error_code& code) {
+                           EXPECT_EQ(card_at(index, code), (Card{0, CardType::ZT1A, 0}));
+                       }});
     }
 }
 
@@ -296,7 +370,10 @@ TEST_F(CppInventoryTest, ATotalTooLargeToListIsALengthError) {
         SCOPED_TRACE(table.label);
         ReturnToLazyState();
         SetCounts(table.counts);
-        EXPECT_THROW(cards(), std::length_error);
+        EXPECT_THROW((void)cards(), std::length_error);
+        std::error_code ec;
+        EXPECT_TRUE(cards(ec).empty());
+        EXPECT_EQ(ec, std::errc::value_too_large);
     }
     ReturnToLazyState();
     SetCounts({static_cast<std::int32_t>(max_cards) - 1, 1, 0, 0, 0});
@@ -356,7 +433,7 @@ TEST_F(CppMemoryTest, StaticMemoryDescriptionAndItsInvalidWords) {
     Recorder().staticWord0 = 0xABCD;
     Recorder().staticWord1 = 0x12;
     try {
-        static_memory();
+        (void)static_memory();
         ADD_FAILURE() << "nothing thrown";
     } catch (const Error& error) {
         EXPECT_EQ(error.code(), Status::AllocateDeviceMemoryError);
@@ -439,9 +516,12 @@ TEST_F(CppLockTest, MovesAndEarlyUnlocksNeverUnlockTwice) {
         StaticMemLock first(8);
         StaticMemLock moved(std::move(first));
         EXPECT_FALSE(first.owns_lock());  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(first.address(), nullptr) << "a moved-from lock holds no address";
         EXPECT_EQ(moved.address(), &memory_);
         StaticMemLock assigned(8);
         assigned = std::move(moved);  // unlocks its own lock, takes the other
+        EXPECT_EQ(moved.address(), nullptr);  // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(assigned.address(), &memory_);
         EXPECT_EQ(Calls(ZTFIX_STATIC_MEM_UNLOCK), 1);
         StaticMemLock early(8);
         early.unlock();

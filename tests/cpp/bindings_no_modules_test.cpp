@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "expect_failure.h"
@@ -31,6 +32,26 @@ TEST_F(CppNoModulesTest, NoCardsAndNoDriverOpens) {
     }
 }
 
+// A driver that does not open is named, with its module file and the way to the reason.
+TEST_F(CppNoModulesTest, AFailedOpenSaysWhichModuleAndHowToLearnWhy) {
+    for (CardType type : card_types) {
+        SCOPED_TRACE(type_name(type));
+        try {
+            Driver driver(type);
+            ADD_FAILURE() << "opened";
+        } catch (const Error& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("ZTDevOpenDriver: ZT_OPEN_DRIVER_FAILED (-6): ", 0), 0u) << what;
+            const std::string words[] = {std::string("the ") + type_name(type) + " driver (" +
+                                             module_file(type) + ")",
+                                         "ZTDEV_DEBUG=error", "ztdevinfo"};
+            for (const std::string& word : words) {
+                EXPECT_NE(what.find(word), std::string::npos) << what;
+            }
+        }
+    }
+}
+
 TEST_F(CppNoModulesTest, MemoryOperationsReportTheMissingService) {
     unsigned char block[16] = {};
     const cpp_test::FailureCase cases[] = {
@@ -51,7 +72,7 @@ TEST_F(CppNoModulesTest, MemoryOperationsReportTheMissingService) {
              EXPECT_FALSE(lock.owns_lock());
          }},
         {"description", Status::AllocateDeviceMemoryError, "ZTDevGetStaticMem",
-         [] { static_memory(); },
+         [] { (void)static_memory(); },
          [](std::error_code& ec) {
              const StaticMemDescription words = static_memory(ec);
              EXPECT_EQ(words.word0, 0u);

@@ -41,7 +41,7 @@ TEST_F(CppServiceVariantTest, TheOperationNeedingTheMissingFunctionFails) {
          [&] { free_dynamic_memory(block); },
          [&](std::error_code& ec) { free_dynamic_memory(block, ec); }},
         {"RvxGetStaticMem", Status::AllocateDeviceMemoryError, "ZTDevGetStaticMem",
-         [] { static_memory(); }, [](std::error_code& ec) { static_memory(ec); }},
+         [] { (void)static_memory(); }, [](std::error_code& ec) { (void)static_memory(ec); }},
         {"RvxSetStaticMem", Status::NotSupportInterface, "ZTDevSetStaticMem",
          [] { set_static_memory(6); }, [](std::error_code& ec) { set_static_memory(6, ec); }},
         {"RvxStaticMemLock", Status::NotSupportInterface, "ZTDevStaticMemLock",

@@ -23,6 +23,10 @@ namespace {
     std::int64_t total = ztdev::card_count(ztdev::CardType::ZT2A) +
                          ztdev::card_count(ztdev::CardType::ZT2B, ec);
     for (const ztdev::Card& card : ztdev::cards()) total += card.position;
+    for (const ztdev::Card& card : ztdev::cards(ec)) total += card.index;
+    total += ztdev::card_at(1).position + ztdev::card_at(2, ec).index;
+    same = same && ztdev::Status::NoCardFound == ec && !(ec != ztdev::Status::NoCardFound) &&
+           !(ztdev::Status::Ok != ec) && *ztdev::module_file(ztdev::CardType::ZT2B) != '\0';
     ztdev::alloc_dynamic_memory(&value);
     ztdev::free_dynamic_memory(&value, ec);
     const ztdev::StaticMemDescription words = ztdev::static_memory();

@@ -11,29 +11,42 @@
             ...  # lock.address
 
 The library is loaded at the first call: from the path in the environment variable
-ZTDEV_LIBRARY if it is set, else by its usual name through the system's ordinary search
-("libztdev.so.1", "ztdev.dll"); ztdev.load(path) loads it from a path of your choice first.
-Every failure raises ZtdevError with the status and its name. Like the library, nothing here is
-synchronised: serialise calls from several threads yourself.
+ZTDEV_LIBRARY if it is set, else the copy bundled with the package (in a wheel), else by its
+usual name ("libztdev.so.1", "ztdev.dll") through the platform's search (on Windows also the
+directories of PATH); ztdev.load(path) loads it from a path of your choice first. A library
+that cannot be loaded raises LibraryLoadError, an OSError.
+
+Every failed call raises ZtdevError with the status and its name. Integer arguments are
+checked against their C type's range (ValueError) before the call. Like the library, nothing
+here is synchronised: serialise calls from several threads yourself.
 """
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import enum
-from typing import Any, List, NamedTuple, Optional, Sequence, Union
+import operator
+from typing import (TYPE_CHECKING, Any, Callable, Generic, List, NamedTuple, Optional,
+                    Sequence, Type, TypeVar, Union, cast, overload)
 
 from . import _native
-from ._errors import Status, ZtdevError, check, error_string
-from ._native import StaticMemLockBlock, load
+from ._errors import Status, ZtdevError, int32, check, error_string, status_name
+from ._native import LibraryLoadError, StaticMemLockBlock, load
+
+if TYPE_CHECKING:
+    from ctypes import _SimpleCData  # pyright: ignore[reportPrivateUsage]
 
 __all__ = [
-    "CardType", "Status", "ZtdevError", "Decoration", "Driver", "Card", "StaticMemDescription",
-    "StaticMemLock", "StaticMemLockBlock", "MAX_CARDS", "card_count", "cards", "type_from_index",
-    "static_memory", "set_static_memory", "fill_static_memory", "alloc_dynamic_memory",
-    "free_dynamic_memory", "check", "error_string", "load",
+    "CardType", "Status", "ZtdevError", "LibraryLoadError", "Decoration", "Driver",
+    "DriverFunction", "Card", "StaticMemDescription", "StaticMemLock", "StaticMemLockBlock",
+    "MAX_CARDS", "card_count", "cards", "type_from_index", "static_memory",
+    "set_static_memory", "fill_static_memory", "alloc_dynamic_memory", "free_dynamic_memory",
+    "check", "error_string", "status_name", "load",
 ]
 
 __version__ = "1.0.0"
+
+R = TypeVar("R")
 
 
 class CardType(enum.IntEnum):
@@ -49,6 +62,11 @@ class CardType(enum.IntEnum):
     def type_name(self) -> str:
         """The name drivers use in their function names ("ZT1A", "MQ5Box")."""
         return ("ZT1A", "ZT2A", "ZT2B", "MQ505", "MQ5Box")[self]
+
+    @property
+    def module_file(self) -> str:
+        """The file name of the type's driver module ("ZT1Ad32.dll")."""
+        return ("ZT1Ad32.dll", "ZT2Ad32.dll", "ZT2Bd32.dll", "MQ505d32.dll", "MQ5Box.dll")[self]
 
 
 class Decoration(enum.Enum):
@@ -66,6 +84,7 @@ def _lib() -> ctypes.CDLL:
 
 def _unsigned(value: int, bits: int, what: str) -> int:
     """`value` as an unsigned argument of `bits` bits; ctypes would wrap it silently."""
+    value = operator.index(value)
     if not 0 <= value < 1 << bits:
         raise ValueError(f"{what} must be 0..{(1 << bits) - 1}, not {value}")
     return value
@@ -74,20 +93,40 @@ def _unsigned(value: int, bits: int, what: str) -> int:
 _CARD_TYPES = frozenset(int(t) for t in CardType)
 
 
+def _card_type(value: Union[CardType, int]) -> Union[CardType, int]:
+    raw = int32(value, "card_type")
+    return CardType(raw) if raw in _CARD_TYPES else raw
+
+
+def _driver_text(card_type: Union[CardType, int]) -> str:
+    if isinstance(card_type, CardType):
+        return f"the {card_type.type_name} driver ({card_type.module_file})"
+    return f"card type {card_type}"
+
+
 # ---- Drivers ------------------------------------------------------------------------------
 
 class Driver:
     """An opened driver module of one card type, closed once by close(), by the end of a
-    `with` block, or when the object goes."""
+    `with` block, or when the object goes. Functions looked up through it keep it alive and
+    refuse to run once it is closed."""
 
     def __init__(self, card_type: Union[CardType, int]) -> None:
         self._open = False
-        self.card_type = CardType(card_type) if card_type in _CARD_TYPES else card_type
-        check(_lib().ZTDevOpenDriver(int(card_type)), "ZTDevOpenDriver")
+        self.card_type = _card_type(card_type)
+        status = _lib().ZTDevOpenDriver(int(self.card_type))
+        if status < 0:
+            if isinstance(self.card_type, CardType):
+                detail = (f": cannot open {_driver_text(self.card_type)}; run with "
+                          f"ZTDEV_DEBUG=error, or run ztdevinfo, to see why")
+            else:
+                detail = f": card type {self.card_type} is none of the five (0..4)"
+            raise ZtdevError("ZTDevOpenDriver", status, detail)
         self._open = True
 
     @property
     def is_open(self) -> bool:
+        """Whether this driver is open."""
         return self._open
 
     def close(self) -> None:
@@ -96,10 +135,10 @@ class Driver:
             self._open = False
             _lib().ZTDevCloseDriver(int(self.card_type))
 
-    def __enter__(self) -> "Driver":
+    def __enter__(self) -> Driver:
         return self
 
-    def __exit__(self, *exc_info: Any) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -108,32 +147,91 @@ class Driver:
         except Exception:  # interpreter shutdown: the library may be gone
             pass
 
+    def _looked_up(self, name: str, decoration: Decoration) -> str:
+        type_name = self.card_type.type_name if isinstance(self.card_type, CardType) else "?"
+        if decoration is Decoration.TYPE_NAME_FIRST:
+            return f"{name}, looked up as {type_name}{name} (type name first)"
+        if decoration is Decoration.TYPE_NAME_LAST:
+            return f"{name}, looked up as {name}{type_name} (type name last)"
+        return f"{name}, looked up as {name} (as given)"
+
     def address(self, name: str, decoration: Decoration = Decoration.NONE) -> int:
-        """The address of a driver function. NOT_SUPPORT_INTERFACE when the module does not
-        export it (or the decorated name is longer than 99 characters); OPEN_DRIVER_FAILED when
-        this driver is closed, since an address is only good while the module stays loaded."""
+        """The address of a driver function, good only while this driver is open.
+        NOT_SUPPORT_INTERFACE when the module does not export it (or the decorated name is
+        longer than 99 characters); OPEN_DRIVER_FAILED when this driver is closed."""
+        if "\0" in name:
+            raise ValueError(f"a function name has no NUL character: {name!r}")
         if not self._open:
-            raise ZtdevError("ZTDevGetFuncAddr", Status.OPEN_DRIVER_FAILED)
+            raise ZtdevError("ZTDevGetFuncAddr", Status.OPEN_DRIVER_FAILED,
+                             f": {self._looked_up(name, decoration)}, in a Driver that is "
+                             f"not open")
         entry = ctypes.c_void_p()
         use_type_name, type_name_first = decoration.value
-        check(_lib().ZTDevGetFuncAddr(int(self.card_type), name.encode("ascii"),
-                                      ctypes.byref(entry), use_type_name, type_name_first),
-              "ZTDevGetFuncAddr")
+        status = _lib().ZTDevGetFuncAddr(int(self.card_type), name.encode("ascii"),
+                                         ctypes.byref(entry), use_type_name, type_name_first)
+        if status < 0:
+            verb = "is not exported by" if status == Status.NOT_SUPPORT_INTERFACE else "in"
+            raise ZtdevError("ZTDevGetFuncAddr", status,
+                             f": {self._looked_up(name, decoration)}, {verb} "
+                             f"{_driver_text(self.card_type)}")
         return entry.value or 0
 
+    @overload
+    def function(self, name: str, restype: None, argtypes: Sequence[Any] = (),
+                 decoration: Decoration = Decoration.NONE) -> DriverFunction[None]: ...
+
+    @overload
+    def function(self, name: str, restype: Type[_SimpleCData[R]], argtypes: Sequence[Any] = (),
+                 decoration: Decoration = Decoration.NONE) -> DriverFunction[R]: ...
+
+    @overload
     def function(self, name: str, restype: Any, argtypes: Sequence[Any] = (),
-                 decoration: Decoration = Decoration.NONE) -> Any:
-        """A driver function as a ctypes function of that result and argument types."""
+                 decoration: Decoration = Decoration.NONE) -> DriverFunction[Any]: ...
+
+    def function(self, name: str, restype: Any, argtypes: Sequence[Any] = (),
+                 decoration: Decoration = Decoration.NONE) -> DriverFunction[Any]:
+        """A driver function of that result and argument types (ctypes types). It keeps this
+        driver alive, and raises ZtdevError (OPEN_DRIVER_FAILED) instead of running once this
+        driver is closed."""
         prototype = ctypes.CFUNCTYPE(restype, *argtypes)
-        return prototype(self.address(name, decoration))
+        call = cast(Callable[..., Any], prototype(self.address(name, decoration)))
+        return DriverFunction(self, name, self._looked_up(name, decoration), call)
+
+
+class DriverFunction(Generic[R]):
+    """A function of an open driver; calls return what ctypes makes of its result type
+    (an int for the integer types, None for no result)."""
+
+    def __init__(self, driver: Driver, name: str, looked_up: str,
+                 call: Callable[..., Any]) -> None:
+        self._driver = driver
+        self._name = name
+        self._looked_up = looked_up
+        self._call = call
+
+    @property
+    def driver(self) -> Driver:
+        """The driver the function belongs to."""
+        return self._driver
+
+    def __call__(self, *args: Any) -> R:
+        if not self._driver.is_open:
+            raise ZtdevError(self._name, Status.OPEN_DRIVER_FAILED,
+                             f": {self._looked_up}, of {_driver_text(self._driver.card_type)}, "
+                             f"which is closed")
+        return cast(R, self._call(*args))
 
 
 # ---- Card inventory -----------------------------------------------------------------------
 
-class Card(NamedTuple):
-    index: int       # across all types, from 1
+@dataclasses.dataclass(frozen=True)
+class Card:
+    """One card: its index across all types (from 1), its type and its position within the
+    type (from 1)."""
+
+    index: int
     type: CardType
-    position: int    # within the type, from 1
+    position: int
 
 
 # The most cards that cards() lists; a larger total comes only from drivers that answer
@@ -144,7 +242,8 @@ MAX_CARDS = 1 << 20
 def card_count(card_type: Union[CardType, int]) -> int:
     """The number of cards of a type as its driver reports it (0 without the driver)."""
     count = ctypes.c_int32()
-    check(_lib().ZTDevGetCardNumber(int(card_type), ctypes.byref(count)), "ZTDevGetCardNumber")
+    check(_lib().ZTDevGetCardNumber(int32(card_type, "card_type"), ctypes.byref(count)),
+          "ZTDevGetCardNumber")
     return count.value
 
 
@@ -152,9 +251,11 @@ def type_from_index(card_index: int) -> Card:
     """The card at an index across all types (NO_CARD_FOUND past the last card). Indexes 0
     and below are not refused by the library: they give type 0 and the index as position."""
     card_type, position = ctypes.c_int32(), ctypes.c_int32()
-    check(_lib().ZTDevGetTypeFromIndex(card_index, ctypes.byref(card_type),
-                                       ctypes.byref(position)), "ZTDevGetTypeFromIndex")
-    return Card(card_index, CardType(card_type.value), position.value)
+    index = int32(card_index, "card_index")
+    status = _lib().ZTDevGetTypeFromIndex(index, ctypes.byref(card_type), ctypes.byref(position))
+    if status < 0:
+        raise ZtdevError("ZTDevGetTypeFromIndex", status, f": card index {index}")
+    return Card(index, CardType(card_type.value), position.value)
 
 
 def cards() -> List[Card]:
@@ -162,7 +263,7 @@ def cards() -> List[Card]:
     card k is in the first type whose running total of counts reaches k, counts taken as the
     drivers report them (negative ones included), so the last card is at the largest running
     total. More than MAX_CARDS cards raise OverflowError."""
-    totals = []
+    totals: List[int] = []
     total = 0
     for card_type in CardType:
         total += card_count(card_type)
@@ -170,7 +271,7 @@ def cards() -> List[Card]:
     last = max(totals + [0])
     if last > MAX_CARDS:
         raise OverflowError(f"ztdev.cards: {last} cards, more than MAX_CARDS")
-    result = []
+    result: List[Card] = []
     type_index = 0
     for k in range(1, last + 1):
         while k > totals[type_index]:
@@ -182,11 +283,16 @@ def cards() -> List[Card]:
 
 # ---- Memory -------------------------------------------------------------------------------
 
+_POINTER_BITS = 8 * ctypes.sizeof(ctypes.c_void_p)
+
+
 def _block_pointer(block: Any) -> Any:
     """A dynamic-memory block as the library takes it: a ctypes object by reference, an int as
     an address, None as NULL."""
-    if block is None or isinstance(block, int):
-        return ctypes.c_void_p(block)
+    if block is None:
+        return ctypes.c_void_p(None)
+    if isinstance(block, int):
+        return ctypes.c_void_p(_unsigned(block, _POINTER_BITS, "block address"))
     return ctypes.byref(block)
 
 
@@ -196,10 +302,14 @@ def alloc_dynamic_memory(block: Any) -> None:
 
 
 def free_dynamic_memory(block: Any) -> None:
+    """Hands the memory service's dynamic-memory block (a ctypes object) to its free
+    function."""
     check(_lib().ZTDevFreeDynamicMem(_block_pointer(block)), "ZTDevFreeDynamicMem")
 
 
 class StaticMemDescription(NamedTuple):
+    """The static-memory description, two words whose meaning is the memory service's."""
+
     word0: int
     word1: int
 
@@ -219,6 +329,7 @@ def static_memory() -> StaticMemDescription:
 
 
 def set_static_memory(setting: int) -> None:
+    """Passes a static-memory setting (0..2**32-1) to the memory service."""
     check(_lib().ZTDevSetStaticMem(_unsigned(setting, 32, "setting")), "ZTDevSetStaticMem")
 
 
@@ -242,10 +353,12 @@ class StaticMemLock:
     @property
     def address(self) -> Optional[int]:
         """The locked memory's address, None when nothing is locked."""
-        return self.block.lockedAddress
+        address: Optional[int] = self.block.lockedAddress
+        return address
 
     @property
     def owns_lock(self) -> bool:
+        """Whether this lock has something to unlock."""
         return self._owned
 
     def unlock(self) -> None:
@@ -255,10 +368,10 @@ class StaticMemLock:
             check(_lib().ZTDevStaticMemUnlock(ctypes.byref(self.block)), "ZTDevStaticMemUnlock")
             self._owned = False
 
-    def __enter__(self) -> "StaticMemLock":
+    def __enter__(self) -> StaticMemLock:
         return self
 
-    def __exit__(self, *exc_info: Any) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.unlock()
 
     def __del__(self) -> None:

@@ -2,9 +2,10 @@
 from __future__ import annotations
 
 import enum
-from typing import Any, Union
+import operator
+from typing import Any, Tuple, Union
 
-from . import _native
+from ._native import load as load_library
 
 
 class Status(enum.IntEnum):
@@ -43,25 +44,51 @@ class Status(enum.IntEnum):
     INTERNAL_ERROR = -30
 
 
+_UNKNOWN_STATUS = "ZT_UNKNOWN_STATUS"
+
+
+def int32(value: int, what: str) -> int:
+    """`value` as a signed 32-bit argument; ctypes would wrap it silently."""
+    value = operator.index(value)
+    if not -(1 << 31) <= value < 1 << 31:
+        raise ValueError(f"{what} must be {-(1 << 31)}..{(1 << 31) - 1}, not {value}")
+    return value
+
+
 def error_string(status: int) -> str:
     """The status's name as the library gives it ("ZT_NO_CARD_FOUND")."""
-    return _native.load().ZTDevGetErrorString(status).decode("ascii")
+    return str(load_library().ZTDevGetErrorString(int32(status, "status")).decode("ascii"))
+
+
+def status_name(status: int) -> str:
+    """The status's name as the library gives it, without the library: the sign is ignored,
+    and a magnitude above 30 is "ZT_UNKNOWN_STATUS"."""
+    magnitude = abs(operator.index(status))
+    if -magnitude in _STATUSES:
+        return "ZT_" + Status(-magnitude).name
+    return _UNKNOWN_STATUS
 
 
 class ZtdevError(Exception):
     """A ztdev call (or a driver function passed to check()) answered a negative status.
 
     status: the status, a Status when it is one of the 31 codes, else the plain int;
-    name: its name from the library; function: the function that answered it; description:
-    for static_memory() with ALLOCATE_DEVICE_MEMORY_ERROR, the words still reported."""
+    name: its name as the library gives it; function: the function that answered it; detail:
+    what was asked and how to learn more, as in the message; description: for static_memory()
+    with ALLOCATE_DEVICE_MEMORY_ERROR, the words still reported. Made without the library,
+    and pickles (for multiprocessing and concurrent.futures)."""
 
     def __init__(self, function: str, status: int, detail: str = "",
                  description: Any = None) -> None:
         self.function = function
+        self.detail = detail
         self.description = description
         self.status: Union[Status, int] = Status(status) if status in _STATUSES else status
-        self.name = error_string(status)
+        self.name = status_name(status)
         super().__init__(f"{function}: {self.name} ({status}){detail}")
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.function, int(self.status), self.detail, self.description))
 
 
 _STATUSES = frozenset(int(s) for s in Status)
