@@ -20,6 +20,10 @@ HANDLE gTraceFile = INVALID_HANDLE_VALUE;
 LONG volatile gTraceFileLineOpen = 0;
 LONG volatile gStandardErrorLineOpen = 0;
 
+// The process's lines go out one at a time. Windows appends each write whole, but Wine writes
+// an appending handle at the end it last saw, so two threads' lines could overlap there.
+SRWLOCK gWriteLock = SRWLOCK_INIT;
+
 // The thread's last error as it was, given back when the scope ends.
 class KeptLastError {
 public:
@@ -35,8 +39,8 @@ private:
 // One WriteFile for the line (and the line break a cut line before it still needs), so that
 // lines of several threads or processes appending to one file do not interleave. A line that
 // went out only in part is ended with a line break, now or before the next line.
-void WriteLine(HANDLE handle, LONG volatile& lineOpen, const char* text, std::size_t length) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+void WriteLineUnlocked(HANDLE handle, LONG volatile& lineOpen, const char* text,
+                       std::size_t length) {
     const bool breakFirst = InterlockedCompareExchange(&lineOpen, 0, 0) != 0;
     char line[4096];
     const char* out = text;
@@ -59,6 +63,13 @@ void WriteLine(HANDLE handle, LONG volatile& lineOpen, const char* text, std::si
     DWORD ended = 0;
     const bool whole = WriteFile(handle, "\n", 1, &ended, nullptr) && ended == 1;
     InterlockedExchange(&lineOpen, whole ? 0 : 1);
+}
+
+void WriteLine(HANDLE handle, LONG volatile& lineOpen, const char* text, std::size_t length) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    AcquireSRWLockExclusive(&gWriteLock);
+    WriteLineUnlocked(handle, lineOpen, text, length);
+    ReleaseSRWLockExclusive(&gWriteLock);
 }
 
 // Why the open handle is not taken as the trace destination, or null when it is: a file on

@@ -358,7 +358,6 @@ std::string TracePath() {
 
 struct TraceSeen {
     long lines = 0;
-    long cut = 0;  // lines whose start another line's write overwrote (Wine; see below)
     bool calls[kOperations] = {};
     bool names = false;
 };
@@ -377,15 +376,7 @@ void CheckTrace(const std::string& path, TraceSeen& seen) {
         const std::size_t end = content.find('\n', start);
         if (end == std::string::npos) return Fail("the trace ends in a cut line");
         const std::string line = content.substr(start, end - start);
-        if (line.rfind("ztdev", 0) != 0) {
-#if defined(_WIN32)
-            // Wine appends to a file by writing at the end it last saw, so two lines written
-            // at once by two threads can overlap; Windows itself appends each write whole.
-            ++seen.cut;
-#else
-            return Fail("trace line not whole: %s", line.c_str());
-#endif
-        }
+        if (line.rfind("ztdev", 0) != 0) return Fail("trace line not whole: %s", line.c_str());
         for (int op = 0; op < kSwitchFaults; ++op) {
             if (line.find(std::string(kOperationNames[op]) + "(") != std::string::npos) {
                 seen.calls[op] = true;
@@ -492,7 +483,6 @@ int Run(const Options& options) {
     if (!seen.names) Fail("no trace line of ZTDevGetErrorString");
     std::printf("ztdev_stress: %ld operations, %ld loads of the unrelated module, %ld trace lines\n",
                 total, gUnrelatedLoads.load(), seen.lines);
-    if (seen.cut != 0) std::printf("ztdev_stress: %ld trace lines overlapped\n", seen.cut);
     // Kept after a failure. Windows does not remove a file the library still holds open; the
     // check above left it empty.
     std::error_code error;
