@@ -442,6 +442,10 @@ int Run(const Options& options) {
         std::fprintf(stderr, "ztdev_stress: ZTDEV_DEBUG_FILE is not set\n");
         return 2;
     }
+    // Process ids come round again (under Wine within a few runs), and the library appends to
+    // a file it finds: what an earlier run left there is not this run's to judge.
+    std::error_code emptied;
+    std::filesystem::resize_file(tracePath, 0, emptied);
     for (std::int32_t status = kFirstNamed; status <= 2; ++status) {
         const char* name = ZTDevGetErrorString(status);
         gNames.emplace_back(name != nullptr ? name : "");
