@@ -56,7 +56,7 @@ std::size_t Format(char (&line)[kLineBytes], const char* levelName, const char* 
     return length;
 }
 
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) ZTDEV_PRINTF_FORMAT(1, 2);
 void Warn(const char* format, ...) {
     char line[kLineBytes];
     std::va_list args;
