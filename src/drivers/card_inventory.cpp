@@ -12,11 +12,25 @@ namespace ztdev::drivers {
 
 using frame::State;
 
+namespace {
+
+// A driver that loads but has no count function counts 0 cards: easily taken for "no card
+// plugged in", so it is a warning, once per process and driver.
+ZTDEV_COLD ZTDEV_NOINLINE void TraceNoCountFunction(std::int32_t cardType, const char* entryName) {
+    if (!frame::trace::FirstReport(entryName, 0)) return;
+    frame::trace::Warning("driver \"%s\" has no count function %s, so its cards count 0: the "
+                          "file is not the driver of card type %s; install that driver",
+                          ModuleName(cardType), entryName, TypeName(cardType));
+}
+
+}  // namespace
+
 StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     EntryName entryName;
     ComposeEntryName(cardType, "GetCardNumber", true, true, entryName);
     std::int32_t found = 0;
-    frame::CallTransient(ModuleName(cardType), entryName, [&](void* address) {
+    const char* module = ModuleName(cardType);
+    const StatusCode status = frame::CallTransient(module, entryName, [&](void* address) {
         found = frame::AsFunction<std::int32_t()>(address)();
         if (frame::trace::On(frame::trace::kInfo)) {
             frame::trace::Line(frame::trace::kInfo, "%s answered %d", entryName,
@@ -24,6 +38,9 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
         }
         return ZT_OK;
     });
+    if (status == ZT_NOT_SUPPORT_INTERFACE && frame::trace::On(frame::trace::kError)) {
+        TraceNoCountFunction(cardType, entryName);
+    }
     *count = found;
     return ZT_OK;
 }

@@ -1,5 +1,5 @@
-// The opt-in trace: one line per event, "ztdev: <level>: <event>\n", written with a single
-// write to standard error or the file named by ZTDEV_DEBUG_FILE. The level comes from
+// The opt-in trace: one line per event, "ztdev: <level>: [<pid>] <event>\n", written with a
+// single write to standard error or the file named by ZTDEV_DEBUG_FILE. The level comes from
 // ZTDEV_DEBUG, read once at process attach; while it is off every hook costs one load and one
 // branch. Lines are formatted into a bounded buffer from fixed format strings; text that comes
 // from outside (names, paths, the platform's reasons) only ever enters as an escaped argument.
@@ -46,6 +46,11 @@ ZTDEV_COLD void Line(int level, const char* format, ...) ZTDEV_PRINTF_FORMAT(2, 
 // the call (a module not installed, a module taken from the current folder). Callers test
 // On(kError) first.
 ZTDEV_COLD void Warning(const char* format, ...) ZTDEV_PRINTF_FORMAT(1, 2);
+
+// True the first time in the process (since Start) that `subject` is reported with this
+// `variant`, false after; so that a problem met on every call is explained once. Remembers a
+// few dozen subjects; past that every report counts as a first.
+bool FirstReport(const char* subject, int variant);
 
 // The line of an exported call at level trace: the call as `format` gives it, then
 // " = <status> <name>".

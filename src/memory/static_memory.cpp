@@ -55,6 +55,9 @@ std::int32_t SetStaticMem(std::uint32_t setting) {
         if (frame::trace::On(kInfo)) {
             TraceAnswer("RvxSetStaticMem", answer, answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR);
         }
+        if (answer == 0 && frame::trace::On(frame::trace::kError)) {
+            TraceRefusal("RvxSetStaticMem", answer, ZT_INTERNAL_ERROR);
+        }
         if (answer == 0) return ZT_INTERNAL_ERROR;
         // The new setting invalidates what is remembered: back to the lazy tier. The count
         // cells are left as they are.
@@ -95,6 +98,9 @@ std::int32_t StaticMemLock(StaticMemLockBlock* block) {
             status = ZT_LOCK_DEVICE_MEMORY_ERROR;
         }
         if (frame::trace::On(kInfo)) TraceLockAnswer(answer, *block, status);
+        if (status != ZT_OK && frame::trace::On(frame::trace::kError)) {
+            TraceRefusal("RvxStaticMemLock", answer, status);
+        }
         return status;
     });
 }

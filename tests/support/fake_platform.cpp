@@ -25,6 +25,8 @@ struct World {
     std::string traceFile;
     bool failTraceFile = false;
     std::string lastLoadFailure;
+    std::map<std::string, int> broken;  // file name -> LoadFailureKind of a module present
+    std::size_t explanations = 0;
 };
 
 std::size_t gTraceLinesWritten = 0;  // not part of the world: kept over every Reset
@@ -89,6 +91,10 @@ const ModuleRecord& Module(const std::string& fileName) {
 }
 
 int References(const std::string& fileName) { return Module(fileName).references; }
+
+void Break(const std::string& fileName, int kind) { TheWorld().broken[fileName] = kind; }
+
+std::size_t Explanations() { return TheWorld().explanations; }
 
 int TotalReferences() {
     int total = 0;
@@ -267,6 +273,37 @@ std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
     // Not a module call: nothing is counted.
     return static_cast<std::size_t>(
         std::snprintf(out, size, "/fake/%s", fake::NameOf(static_cast<ModuleRecord*>(module)).c_str()));
+}
+
+std::size_t LibraryPath(char* out, std::size_t size) {
+    return static_cast<std::size_t>(std::snprintf(out, size, "/fake/libztdev"));
+}
+
+std::size_t ProgramPath(char* out, std::size_t size) {
+    return static_cast<std::size_t>(std::snprintf(out, size, "/fake/program"));
+}
+
+void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
+    fake::World& world = TheWorld();
+    ++world.explanations;
+    out = LoadExplanation{};
+    out.placeCount = 1;
+    SearchPlace& place = out.places[0];
+    std::snprintf(place.path, sizeof place.path, "/fake/%s", fileName);
+    place.origin = "fake search path";
+    std::snprintf(out.platformText, sizeof out.platformText, "%s",
+                  world.lastLoadFailure.c_str());
+    std::snprintf(out.architecture, sizeof out.architecture, "fake");
+    const auto broken = world.broken.find(fileName);
+    if (broken == world.broken.end()) {
+        out.kind = LoadFailureKind::kNotFound;
+        place.content = PlaceContent::kNothing;
+        return;
+    }
+    out.kind = static_cast<LoadFailureKind>(broken->second);
+    place.content = PlaceContent::kNotAModule;
+    std::snprintf(out.file, sizeof out.file, "/fake/%s", fileName);
+    std::snprintf(out.cause, sizeof out.cause, "broken on purpose");
 }
 
 }  // namespace ztdev::platform
