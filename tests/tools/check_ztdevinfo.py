@@ -268,6 +268,10 @@ class BrokenModuleFolders(unittest.TestCase):
         self.addCleanup(shutil.rmtree, program)
         os.chmod(kit, 0o755)  # the unprivileged user must reach the other modules
         copy_kit(kit)
+        if ARGS.windows:
+            # The fixture modules import the test recorder, which the Windows build keeps in
+            # the programs' folder.
+            shutil.copy(os.path.join(os.path.dirname(ARGS.exe), "libztfix_recorder.dll"), kit)
         make(kit, program)
         return kit, program
 
