@@ -135,7 +135,9 @@ void AddPlace(LoadExplanation& out, const char* folder, const char* fileName,
     // A relative folder (an empty or "." entry of LD_LIBRARY_PATH) is the current folder:
     // shown as an absolute path.
     char absolute[PATH_MAX];
-    if (folder[0] != '/') {
+    if (folder[0] != '/' && realpath(folder[0] != '\0' ? folder : ".", absolute) != nullptr) {
+        folder = absolute;
+    } else if (folder[0] != '/') {
         char current[PATH_MAX];
         if (getcwd(current, sizeof current) != nullptr) {
             Put(absolute, "%s%s%s", current,

@@ -74,13 +74,13 @@ def host_path(path):
     return "Z:" + path if ARGS.windows else path
 
 
-def run(*arguments, debug=None, debug_file=None):
+def run(*arguments, debug=None, debug_file=None, module_path=None):
     """Runs the probe; returns (exit status, stdout bytes, stderr bytes, process id)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_DEBUG")}
     if ARGS.windows:
         env["ZTDEV_FIXTURE_DIR"] = host_path(ARGS.set)
     else:
-        env["LD_LIBRARY_PATH"] = ARGS.set + ":" + ARGS.library_dir
+        env["LD_LIBRARY_PATH"] = (module_path or ARGS.set) + ":" + ARGS.library_dir
     if debug is not None:
         env["ZTDEV_DEBUG"] = debug
     if debug_file is not None:
@@ -112,6 +112,24 @@ class FailureKinds(unittest.TestCase):
                     self.assertRegex(line, TRACE_LINE)
                 # Each line was written whole: none ends in the middle of another's prefix.
                 self.assertTrue(err.endswith(b"\n"))
+
+    def test_a_relative_search_folder_gives_absolute_paths(self):
+        if ARGS.windows:
+            self.skipTest("LD_LIBRARY_PATH is the Linux loader's")
+        relative = os.path.relpath(ARGS.set)
+        self.assertFalse(relative.startswith("/"))
+        for arguments in (["driver", "0"], ["driver", "2"]):
+            with self.subTest(arguments=arguments):
+                code, out, err, _ = run(*arguments, debug="info", module_path=relative)
+                text = lines(err)
+                markers = re.compile(r": loaded from |: loaded |failed: not-a-module: ")
+                paths = [markers.split(each, 1)[1] for each in text if markers.search(each)]
+                self.assertTrue(paths, text)
+                self.assertTrue(all(path.startswith("/") for path in paths), paths)
+                looked = [each for each in text if ": looked in " in each]
+                for each in looked:
+                    places = each.split(": looked in ", 1)[1].split("; ")
+                    self.assertTrue(all(place.startswith("/") for place in places), places)
 
     def test_the_error_level_shows_the_first_line_and_problems_alone(self):
         code, out, err, _ = run("driver", "3", debug="error")
