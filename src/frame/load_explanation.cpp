@@ -1,6 +1,7 @@
 #include "frame/load_explanation.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace ztdev::frame {
 
@@ -33,6 +34,21 @@ const char* ContentWord(PlaceContent content) {
     return "a module";
 }
 
+namespace {
+
+// Whether the file refused is a folder named like the module.
+bool IsDirectory(const platform::LoadExplanation& e) {
+    for (std::size_t i = 0; i < e.placeCount; ++i) {
+        if (e.places[i].content == PlaceContent::kDirectory &&
+            std::strcmp(e.places[i].path, e.file) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::size_t NextStep(const platform::LoadExplanation& e, char* out, std::size_t size) {
     if (size == 0) return 0;
     int length = 0;
@@ -46,7 +62,10 @@ std::size_t NextStep(const platform::LoadExplanation& e, char* out, std::size_t 
             length = std::snprintf(out, size, "make %s readable by this user", e.file);
             break;
         case LoadFailureKind::kNotAModule:
-            length = std::snprintf(out, size, "replace %s by the real module", e.file);
+            length = std::snprintf(out, size,
+                                   IsDirectory(e) ? "remove or rename the folder %s"
+                                                  : "replace %s by the real module",
+                                   e.file);
             break;
         case LoadFailureKind::kWrongArchitecture:
             length = std::snprintf(out, size, "install the %s module in place of %s",
