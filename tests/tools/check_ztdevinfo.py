@@ -403,6 +403,14 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIn("Usage: ztdevinfo", out)
         self.assertIn("--func NAME", out)
+        # Where --module-dir stands in this platform's search, and this build's kit.
+        self.assertIn("SetDllDirectory" if ARGS.windows else "LD_LIBRARY_PATH", out)
+        self.assertIn("program's own folder (a module there shadows DIR)" if ARGS.windows
+                      else "before its DT_RUNPATH", " ".join(out.split()))
+        kit = os.path.realpath(ARGS.sim)
+        self.assertIn("(e.g. the simulated card kit, " +
+                      ("Z:" + kit.replace("/", "\\") if ARGS.windows else kit) + ")", out)
+        self.assertIn("3 when a module is present but does not load", " ".join(out.split()))
         code, out, _ = run("--version")
         self.assertEqual((code, out), (0, f"ztdevinfo {ARGS.version}\n"))
 
