@@ -223,7 +223,8 @@ bool IsDefaultFolder(const char* folder) {
         if (length < size || std::strncmp(folder, prefix, size) != 0) continue;
         // The folder itself or a multiarch folder right under it (/usr/lib/x86_64-linux-gnu).
         if (length == size) return true;
-        if (folder[size] == '/' && std::memchr(folder + size + 1, '/', length - size - 1) == nullptr) {
+        const char* rest = folder + size + 1;
+        if (folder[size] == '/' && std::memchr(rest, '/', length - size - 1) == nullptr) {
             return true;
         }
     }
@@ -258,7 +259,8 @@ void AddSearchPath(const char* fileName, LoadExplanation& out) {
     paths->dls_size = size.dls_size;
     paths->dls_cnt = size.dls_cnt;
     bool cacheAdded = false;
-    if (dlinfo(self, RTLD_DI_SERINFOSIZE, paths) == 0 && dlinfo(self, RTLD_DI_SERINFO, paths) == 0) {
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, paths) == 0 &&
+        dlinfo(self, RTLD_DI_SERINFO, paths) == 0) {
         for (unsigned i = 0; i < paths->dls_cnt; ++i) {
             const Dl_serpath& entry = paths->dls_serpath[i];
             const char* origin = OriginOf(entry);

@@ -161,7 +161,7 @@ class Output(unittest.TestCase):
         with tempfile.TemporaryDirectory() as kit:
             copy_kit(kit, leave_out=("MQ505d32.dll",))
             with open(os.path.join(kit, "ZT2Ad32.dll"), "w") as f:
-                f.write("This text file only carries the name of a driver module; it is no module.\n")
+                f.write("This text file only carries the name of a driver module.\n")
             code, out, err = run(module_dir=kit)
         self.assertEqual(code, 3, err)
         types = section(out, "Card types")

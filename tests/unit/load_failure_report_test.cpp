@@ -57,8 +57,10 @@ TEST_F(LoadFailureReportTest, AModuleThatIsThereButRefusedIsAnErrorExplainedOnce
         const char* word;
         const char* nextStep;
     } cases[] = {
-        {LoadFailureKind::kNotReadable, "not-readable", "make /fake/MQ5Box.dll readable by this user"},
-        {LoadFailureKind::kNotAModule, "not-a-module", "replace /fake/MQ5Box.dll by the real module"},
+        {LoadFailureKind::kNotReadable, "not-readable",
+         "make /fake/MQ5Box.dll readable by this user"},
+        {LoadFailureKind::kNotAModule, "not-a-module",
+         "replace /fake/MQ5Box.dll by the real module"},
         {LoadFailureKind::kWrongArchitecture, "wrong-architecture",
          "install the fake module in place of /fake/MQ5Box.dll"},
         {LoadFailureKind::kInitFailed, "init-failed", "the module's start-up refused"},

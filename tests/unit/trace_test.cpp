@@ -136,13 +136,16 @@ TEST_F(TraceTest, TheSettingIsReadAtAttach) {
         {"info", trace::kInfo, {}},
         {"3", trace::kTrace, {}},  // shown as "trace" in the first line
         {"verbose", trace::kOff,
-         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"verbose\" is not a trace level (error, info, trace, or "
+         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"verbose\" is not a trace level (error, info, "
+          "trace, or "
           "0 to 3); the trace stays off\n"}},
         {"a very long value that does not fit", trace::kOff,
-         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"a very long value that does not...\" is not a trace "
+         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"a very long value that does not...\" is not a "
+          "trace "
           "level (error, info, trace, or 0 to 3); the trace stays off\n"}},
         {"1\x1b[2J", trace::kOff,
-         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"1\\x1b[2J\" is not a trace level (error, info, trace, "
+         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"1\\x1b[2J\" is not a trace level (error, info, "
+          "trace, "
           "or 0 to 3); the trace stays off\n"}},
     };
     for (const auto& c : cases) {
@@ -217,7 +220,8 @@ TEST_F(TraceTest, InfoLevelShowsEveryModuleAccessAndServiceAnswer) {
         "ztdev: info: [4242] find \"ZT2Ad32.dll\": not loaded\n",
         "ztdev: info: [4242] RvxSetStaticMem answered 0: -30 ZT_INTERNAL_ERROR\n",
         "ztdev: info: [4242] RvxDynamicMemAlloc answered 1: 0 ZT_OK\n",
-        "ztdev: info: [4242] RvxStaticMemLock answered 1, left allocated 1, address 0x5000: 0 ZT_OK\n",
+        "ztdev: info: [4242] RvxStaticMemLock answered 1, left allocated 1, address 0x5000: 0 "
+        "ZT_OK\n",
         "ztdev: info: [4242] RvxStaticMemUnlock answered 1: 0 ZT_OK\n",
         "ztdev: info: [4242] RvxFillStaticMem answered 1: 0 ZT_OK\n",
         "ztdev: info: [4242] release \"ZT1Ad32.dll\": not loaded, nothing to release\n",
@@ -239,8 +243,10 @@ TEST_F(TraceTest, TraceLevelShowsEachExportedCallWithItsStatus) {
     AttachWith("trace");
     TypicalRun();
     EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevOpenDriver(1) = -6 ZT_OPEN_DRIVER_FAILED\n"));
-    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevSetStaticMem(0x00000005) = -30 ZT_INTERNAL_ERROR\n"));
-    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevFillStaticMem(0x00000001, 0x00000002, 0xab) = 0 ZT_OK\n"));
+    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevSetStaticMem(0x00000005) = -30 "
+                        "ZT_INTERNAL_ERROR\n"));
+    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevFillStaticMem(0x00000001, 0x00000002, 0xab) = "
+                        "0 ZT_OK\n"));
     EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevCloseDriver(0) = 0 ZT_OK\n"));
     // One line per exported call made by the run.
     EXPECT_EQ(LinesOfLevel("trace"), 16);
@@ -266,7 +272,8 @@ TEST_F(TraceTest, OutputsAreShownOnlyWhenTheCallWroteThem) {
     EXPECT_EQ(ZTDevGetFuncAddr(0, name, entry, 0, 0), ZT_OPEN_DRIVER_FAILED) << "not open";
     EXPECT_EQ(ZTDevGetTypeFromIndex(1, nullptr, nullptr), ZT_PARAMETER_INVALID);
     EXPECT_EQ(fake::TraceLines().back(),
-              "ztdev: trace: [4242] ZTDevGetTypeFromIndex(1, NULL, NULL) = -4 ZT_PARAMETER_INVALID\n");
+              "ztdev: trace: [4242] ZTDevGetTypeFromIndex(1, NULL, NULL) = -4 "
+              "ZT_PARAMETER_INVALID\n");
 
     std::int32_t cards = -1;
     ASSERT_EQ(ZTDevGetCardNumber(0, &cards), ZT_OK);
@@ -308,7 +315,8 @@ TEST_F(TraceTest, TheFileSettingNamesTheDestination) {
         {"100%", false, "100%", {}},
         {"", false, "", {}},
         {"/root/zt.log", true, "",
-         {"ztdev: warning: [4242] cannot open ZTDEV_DEBUG_FILE \"/root/zt.log\": Permission denied; "
+         {"ztdev: warning: [4242] cannot open ZTDEV_DEBUG_FILE \"/root/zt.log\": Permission "
+          "denied; "
           "the trace goes to standard error\n"}},
         {nullptr, false, "", {}},
     };
@@ -331,7 +339,8 @@ TEST_F(TraceTest, TheFileSettingNamesTheDestination) {
         AttachWith("1");
         EXPECT_EQ(fake::TraceFile(), "");
         ASSERT_EQ(fake::StandardErrorLines().size(), 1u);
-        EXPECT_EQ(fake::StandardErrorLines()[0].rfind("ztdev: warning: [4242] ZTDEV_DEBUG_FILE is longer "
+        EXPECT_EQ(fake::StandardErrorLines()[0].rfind("ztdev: warning: [4242] ZTDEV_DEBUG_FILE "
+                                                      "is longer "
                                                       "than 1023 bytes",
                                                       0),
                   0u);
