@@ -268,10 +268,11 @@ class BrokenModuleFolders(unittest.TestCase):
         self.addCleanup(shutil.rmtree, program)
         os.chmod(kit, 0o755)  # the unprivileged user must reach the other modules
         copy_kit(kit)
-        if ARGS.windows:
-            # The fixture modules import the test recorder, which the Windows build keeps in
-            # the programs' folder.
-            shutil.copy(os.path.join(os.path.dirname(ARGS.exe), "libztfix_recorder.dll"), kit)
+        # The fixture modules import the test recorder: beside them, so that the only thing
+        # missing is what the case leaves out.
+        programs = os.path.dirname(ARGS.exe)
+        shutil.copy(os.path.join(programs, "libztfix_recorder.dll") if ARGS.windows
+                    else os.path.join(programs, "..", "lib", "libztfix_recorder.so"), kit)
         make(kit, program)
         return kit, program
 
