@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +280,65 @@ void AddSearchPath(const char* fileName, LoadExplanation& out) {
     std::free(paths);
 }
 
+// Whether the ELF module at `path` (of this process's class) lists `library` among its
+// DT_NEEDED entries. The file is mapped read-only and read within its bounds only.
+bool NeedsDirectly(const char* path, const char* library) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(sizeof(ElfW(Ehdr)))) {
+        map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    const auto* data = static_cast<const unsigned char*>(map);
+    auto within = [&](std::size_t offset, std::size_t length) {
+        return offset <= size && length <= size - offset;
+    };
+    ElfW(Ehdr) header;
+    std::memcpy(&header, data, sizeof header);
+    const ElfW(Phdr)* dynamic = nullptr;
+    std::size_t strtab = 0;
+    bool needs = false;
+    const std::size_t headers = header.e_phoff;
+    if (within(headers, std::size_t{header.e_phnum} * sizeof(ElfW(Phdr)))) {
+        const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(data + headers);
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            if (phdr[i].p_type == PT_DYNAMIC) dynamic = &phdr[i];
+        }
+        // The string table's address, as a file offset through the segment that holds it.
+        auto offsetOf = [&](ElfW(Addr) address, std::size_t& offset) {
+            for (unsigned i = 0; i < header.e_phnum; ++i) {
+                if (phdr[i].p_type == PT_LOAD && address >= phdr[i].p_vaddr &&
+                    address - phdr[i].p_vaddr < phdr[i].p_filesz) {
+                    offset = phdr[i].p_offset + (address - phdr[i].p_vaddr);
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (dynamic != nullptr && within(dynamic->p_offset, dynamic->p_filesz)) {
+            const auto* entries = reinterpret_cast<const ElfW(Dyn)*>(data + dynamic->p_offset);
+            const std::size_t count = dynamic->p_filesz / sizeof(ElfW(Dyn));
+            bool found = false;
+            for (std::size_t i = 0; i < count && entries[i].d_tag != DT_NULL; ++i) {
+                if (entries[i].d_tag == DT_STRTAB) found = offsetOf(entries[i].d_un.d_ptr, strtab);
+            }
+            for (std::size_t i = 0; found && i < count && entries[i].d_tag != DT_NULL; ++i) {
+                if (entries[i].d_tag != DT_NEEDED) continue;
+                const std::size_t name = strtab + entries[i].d_un.d_val;
+                const std::size_t length = std::strlen(library);
+                needs = needs || (within(name, length + 1) &&
+                                  std::memcmp(data + name, library, length + 1) == 0);
+            }
+        }
+    }
+    munmap(map, size);
+    return needs;
+}
+
 // "lib.so: cannot open shared object file" names a dependency when lib.so is not the module
 // itself; "X: undefined symbol: NAME" names a missing function and the file that needs it.
 void ReadPlatformText(const char* fileName, LoadExplanation& out) {
@@ -298,8 +358,13 @@ void ReadPlatformText(const char* fileName, LoadExplanation& out) {
         const char* base = std::strrchr(out.missing, '/');
         if (std::strcmp(base != nullptr ? base + 1 : out.missing, fileName) != 0) {
             out.kind = LoadFailureKind::kMissingDependency;
-            Put(out.needs, "%s", out.file);
-            Put(out.cause, "it needs the library %s, which is not found", out.missing);
+            if (NeedsDirectly(out.file, out.missing)) {
+                Put(out.needs, "%s", out.file);
+                Put(out.cause, "it needs the library %s, which is not found", out.missing);
+            } else {
+                Put(out.cause, "one of its libraries needs the library %s, which is not found",
+                    out.missing);
+            }
             return;
         }
         out.missing[0] = '\0';

@@ -224,6 +224,13 @@ def copied(source, module):
     return make
 
 
+def copied_with(source, module, library):
+    def make(kit, program):
+        shutil.copy(source(), os.path.join(kit, module))
+        shutil.copy(library(), kit)
+    return make
+
+
 def unreadable(module):
     def make(kit, program):
         os.chmod(os.path.join(kit, module), 0)
@@ -249,6 +256,10 @@ BROKEN_FOLDERS = [
     ("a module needing a missing library", BOTH, "MQ5Box.dll",
      copied(lambda: fixture("failures", "MQ5Box.dll"), "MQ5Box.dll"), "missing-dependency",
      "libztfix_absent", 3),
+    ("a module whose own library needs a missing one", LINUX, "MQ5Box.dll",
+     copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
+                 lambda: fixture("broken", "libztfix_middle.so")),
+     "missing-dependency", "one of its libraries needs the library libztfix_absent.so", 3),
     ("a missing function in a dependency", LINUX, "ZT2Ad32.dll",
      copied(lambda: fixture("posix-loader", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZtfixDefinedNowhere", 3),
