@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "frame/compiler.h"
 #include "frame/platform.h"
@@ -148,7 +149,10 @@ struct Folders {
     }
 };
 
-void StandardSearch(Folders& folders) {
+// The longest environment value, for PATH.
+constexpr DWORD kLongestSetting = 32768;
+
+void StandardSearch(Folders& folders, char* path) {
     char folder[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, folder, sizeof folder);
     if (length > 0 && length < sizeof folder) {
@@ -173,9 +177,8 @@ void StandardSearch(Folders& folders) {
         length = GetCurrentDirectoryA(sizeof folder, folder);
         if (length > 0 && length < sizeof folder) folders.Add(folder, length, "current folder");
     }
-    static char path[32768];  // the longest environment value; only read under the trace
-    length = GetEnvironmentVariableA("PATH", path, sizeof path);
-    if (length == 0 || length >= sizeof path) return;
+    length = GetEnvironmentVariableA("PATH", path, kLongestSetting);
+    if (length == 0 || length >= kLongestSetting) return;
     for (const char* entry = path; *entry != '\0';) {
         const char* end = std::strchr(entry, ';');
         const std::size_t size = end != nullptr ? static_cast<std::size_t>(end - entry)
@@ -321,14 +324,22 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     SystemText(code, fileName, out.platformText, sizeof out.platformText);
     Put(out.architecture, "%s", kOwnArchitecture);
 
-    static Folders folders;  // large; only used under the trace, which explains one at a time
-    folders = Folders{};
+    // The folders and PATH are large for a thread's stack, and threads may explain at once:
+    // on the heap, and without them no place is examined.
+    struct Work {
+        Folders folders;
+        char path[kLongestSetting];
+    };
+    void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(Work));
+    Work* work = block != nullptr ? new (block) Work{} : nullptr;
+    // The standard search also serves the dependencies of a module named by its path.
+    if (work != nullptr) StandardSearch(work->folders, work->path);
     if (std::strpbrk(fileName, "\\/:") != nullptr) {
         out.placeCount = 1;
         out.places[0].origin = "the path given";
         Put(out.places[0].path, "%s", fileName);
-    } else {
-        StandardSearch(folders);
+    } else if (work != nullptr) {
+        const Folders& folders = work->folders;
         for (std::size_t i = 0; i < folders.count; ++i) {
             out.places[i].origin = folders.origin[i];
             PlaceIn(folders.path[i], fileName, out.places[i]);
@@ -358,7 +369,8 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
         } else if (code == ERROR_DLL_INIT_FAILED) {
             out.kind = LoadFailureKind::kInitFailed;
             Put(out.cause, "its start-up (DllMain) refused to load");
-        } else if (code == ERROR_MOD_NOT_FOUND && FindMissingImport(folders, found->path, 1, out)) {
+        } else if (code == ERROR_MOD_NOT_FOUND && work != nullptr &&
+                   FindMissingImport(work->folders, found->path, 1, out)) {
             out.kind = LoadFailureKind::kMissingDependency;
             Put(out.cause, "%s needs %s, which is not found", out.needs, out.missing);
         } else {
@@ -366,6 +378,7 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
             Put(out.cause, "the loader refused it");
         }
     }
+    if (work != nullptr) HeapFree(GetProcessHeap(), 0, work);
     SetLastError(code);
 }
 
