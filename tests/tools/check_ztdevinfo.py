@@ -375,15 +375,18 @@ class BrokenModuleFolders(unittest.TestCase):
         self.assertTrue(all(p["content"] == "nothing" for p in places), places)
 
     def test_a_module_found_in_the_current_folder_is_marked(self):
-        if ARGS.windows:
-            self.skipTest("the Windows build sets a DLL folder, which drops the current folder")
-        with tempfile.TemporaryDirectory() as kit:
+        # Linux reaches the current folder through an empty entry of LD_LIBRARY_PATH; Windows
+        # searches it when no DLL folder is set (no --module-dir) and it is not the program's.
+        with tempfile.TemporaryDirectory() as kit, tempfile.TemporaryDirectory() as program:
             copy_kit(kit)
-            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0", LD_LIBRARY_PATH=":" + kit)
-            result = subprocess.run([os.path.abspath(ARGS.exe)], env=env, cwd=kit,
-                                    capture_output=True,
-                                    timeout=120)
-        out = result.stdout.decode()
+            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0")
+            if ARGS.windows:
+                command = list(ARGS.emulator) + [program_copy(program)]
+            else:
+                command = [os.path.abspath(ARGS.exe)]
+                env["LD_LIBRARY_PATH"] = ":" + kit
+            result = subprocess.run(command, env=env, cwd=kit, capture_output=True, timeout=120)
+        out = result.stdout.decode().replace("\r\n", "\n")
         self.assertTrue(section(out, "Modules")["ZT1Ad32.dll"].endswith(
             "(from the current folder)"), out)
 
