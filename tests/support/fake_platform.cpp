@@ -121,17 +121,18 @@ std::size_t TraceLinesWritten() { return gTraceLinesWritten; }
 
 namespace {
 
-// Records a violation unless `line` is "ztdev: <level>: <printable event>\n".
+// Records a violation unless `line` is "ztdev: <level>: [<pid>] <printable event>\n".
 void CheckLineFormat(const std::string& line) {
     bool printable = true;
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
         printable = printable && c >= 0x20 && c < 0x7f;
     }
-    const bool prefixed = line.rfind("ztdev: error: ", 0) == 0 ||
-                          line.rfind("ztdev: info: ", 0) == 0 ||
-                          line.rfind("ztdev: trace: ", 0) == 0 ||
-                          line.rfind("ztdev: warning: ", 0) == 0;
+    const std::string pid = "[" + std::to_string(kProcessId) + "] ";
+    bool prefixed = false;
+    for (const char* level : {"error", "info", "trace", "warning"}) {
+        prefixed = prefixed || line.rfind("ztdev: " + std::string(level) + ": " + pid, 0) == 0;
+    }
     if (!printable || !prefixed || line.empty() || line.back() != '\n') {
         TheWorld().violations.push_back("malformed trace line: " + line);
     }
