@@ -22,7 +22,9 @@ ensure_packages() {
 }
 
 # What building and testing both builds needs.
-ZTDEV_BUILD_PACKAGES="cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev googletest"
+# gcc-multilib: a 32-bit module for the broken-folder checks; util-linux: setpriv, which runs
+# the unreadable-module check as an unprivileged user.
+ZTDEV_BUILD_PACKAGES="cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev googletest gcc-multilib util-linux"
 ZTDEV_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 gcc-mingw-w64-i686 wine wine64 util-linux"
 # The Python package's tests (Debian's interpreter, /usr/bin/python3, runs them), its type
 # check and the wheel's install into fresh virtual environments.

@@ -1,6 +1,7 @@
 #include "drivers/card_inventory.h"
 
 #include "drivers/card_types.h"
+#include "drivers/driver_calls.h"
 #include "drivers/entry_points.h"
 #include "frame/compiler.h"
 #include "frame/library_state.h"
@@ -11,11 +12,25 @@ namespace ztdev::drivers {
 
 using frame::State;
 
+namespace {
+
+// A driver that loads but has no count function counts 0 cards: easily taken for "no card
+// plugged in", so it is a warning, once per process and driver.
+ZTDEV_COLD ZTDEV_NOINLINE void TraceNoCountFunction(std::int32_t cardType, const char* entryName) {
+    if (!frame::trace::FirstReport(entryName, 0)) return;
+    frame::trace::Warning("driver \"%s\" has no count function %s, so its cards count 0: the "
+                          "file is not the driver of card type %s; install that driver",
+                          ModuleName(cardType), entryName, TypeName(cardType));
+}
+
+}  // namespace
+
 StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     EntryName entryName;
     ComposeEntryName(cardType, "GetCardNumber", true, true, entryName);
     std::int32_t found = 0;
-    frame::CallTransient(ModuleName(cardType), entryName, [&](void* address) {
+    const char* module = ModuleName(cardType);
+    const StatusCode status = frame::CallTransient(module, entryName, [&](void* address) {
         found = frame::AsFunction<std::int32_t()>(address)();
         if (frame::trace::On(frame::trace::kInfo)) {
             frame::trace::Line(frame::trace::kInfo, "%s answered %d", entryName,
@@ -23,6 +38,9 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
         }
         return ZT_OK;
     });
+    if (status == ZT_NOT_SUPPORT_INTERFACE && frame::trace::On(frame::trace::kError)) {
+        TraceNoCountFunction(cardType, entryName);
+    }
     *count = found;
     return ZT_OK;
 }
@@ -98,44 +116,37 @@ void TakeSnapshot() {
     }
 }
 
-}  // namespace ztdev::drivers
-
-using namespace ztdev;
-using frame::trace::kTrace;
-using frame::trace::Output;
-
-namespace {
-
-int32_t OpenDriver(int32_t cardType) {
-    if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
-    if (frame::State().ready == 0) drivers::TakeSnapshot();
-    return frame::LoadModule(drivers::ModuleName(cardType));
+std::int32_t OpenDriver(std::int32_t cardType) {
+    if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
+    if (frame::State().ready == 0) TakeSnapshot();
+    return frame::LoadModule(ModuleName(cardType));
 }
 
-int32_t GetCardNumber(int32_t cardType, int32_t* count) {
-    if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
+std::int32_t GetCardNumber(std::int32_t cardType, std::int32_t* count) {
+    if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (count == nullptr) return ZT_PARAMETER_INVALID;
-    *count = drivers::LookupCardCount(cardType);
+    *count = LookupCardCount(cardType);
     return ZT_OK;
 }
 
-int32_t GetTypeFromIndex(int32_t cardIndex, int32_t* cardType, int32_t* indexInType) {
+std::int32_t GetTypeFromIndex(std::int32_t cardIndex, std::int32_t* cardType,
+                              std::int32_t* indexInType) {
     if (cardType == nullptr || indexInType == nullptr) return ZT_PARAMETER_INVALID;
 
     auto* counts = static_cast<std::int32_t*>(
-        platform::AllocateCell(sizeof(std::int32_t) * drivers::kCardTypeCount));
+        platform::AllocateCell(sizeof(std::int32_t) * kCardTypeCount));
     if (counts == nullptr) {
         platform::ShowErrorMessage("ZTDevGetTypeFromIndex");
         return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
     }
-    for (std::int32_t type = 0; type < drivers::kCardTypeCount; ++type) {
-        counts[type] = drivers::LookupCardCount(type);
+    for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
+        counts[type] = LookupCardCount(type);
     }
 
     // The total is kept in 64 bits, so counts whose sum exceeds the 32-bit range cannot wrap.
     frame::StatusCode status = ZT_NO_CARD_FOUND;
     std::int64_t total = 0;
-    for (std::int32_t type = 0; type < drivers::kCardTypeCount; ++type) {
+    for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
         const std::int64_t before = total;
         total += counts[type];
         if (cardIndex <= total) {
@@ -152,41 +163,5 @@ int32_t GetTypeFromIndex(int32_t cardIndex, int32_t* cardType, int32_t* indexInT
     return status;
 }
 
-// The trace lines of the calls with outputs, out of line so that the calls themselves keep
-// their lean frames while the trace is off.
-ZTDEV_COLD ZTDEV_NOINLINE void TraceGetCardNumber(int32_t cardType, const int32_t* count,
-                                                     int32_t status) {
-    frame::trace::Call(status, "ZTDevGetCardNumber(%d, %s)", cardType,
-                       Output(count, status == ZT_OK).text);
-}
+}  // namespace ztdev::drivers
 
-ZTDEV_COLD ZTDEV_NOINLINE void TraceGetTypeFromIndex(int32_t cardIndex,
-                                                        const int32_t* cardType,
-                                                        const int32_t* indexInType,
-                                                        int32_t status) {
-    frame::trace::Call(status, "ZTDevGetTypeFromIndex(%d, %s, %s)", cardIndex,
-                       Output(cardType, status == ZT_OK).text,
-                       Output(indexInType, status == ZT_OK).text);
-}
-
-}  // namespace
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevOpenDriver(int32_t cardType) {
-    const int32_t status = OpenDriver(cardType);
-    if (frame::trace::On(kTrace)) frame::trace::Call(status, "ZTDevOpenDriver(%d)", cardType);
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetCardNumber(int32_t cardType, int32_t* count) {
-    const int32_t status = GetCardNumber(cardType, count);
-    if (frame::trace::On(kTrace)) TraceGetCardNumber(cardType, count, status);
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetTypeFromIndex(int32_t cardIndex,
-                                                             int32_t* cardType,
-                                                             int32_t* indexInType) {
-    const int32_t status = GetTypeFromIndex(cardIndex, cardType, indexInType);
-    if (frame::trace::On(kTrace)) TraceGetTypeFromIndex(cardIndex, cardType, indexInType, status);
-    return status;
-}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drivers/card_types.h"
+#include "drivers/driver_calls.h"
 #include "frame/trace.h"
 
 namespace ztdev::drivers {
@@ -57,51 +58,17 @@ StatusCode ResolveEntry(std::int32_t cardType, const char* name, void** entry, b
     return address != nullptr ? ZT_OK : ZT_NOT_SUPPORT_INTERFACE;
 }
 
+std::int32_t GetFuncAddr(std::int32_t cardType, const char* name, void** entry,
+                         std::uint8_t useTypeName, std::uint8_t typeNameFirst) {
+    if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
+    if (name == nullptr || entry == nullptr) return ZT_PARAMETER_INVALID;
+    return ResolveEntry(cardType, name, entry, useTypeName != 0, typeNameFirst != 0);
+}
+
+std::int32_t CloseDriver(std::int32_t cardType) {
+    if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
+    return frame::ReleaseModule(ModuleName(cardType));
+}
+
 }  // namespace ztdev::drivers
 
-using namespace ztdev;
-using frame::trace::kTrace;
-using frame::trace::Output;
-
-namespace {
-
-int32_t GetFuncAddr(int32_t cardType, const char* name, void** entry, uint8_t useTypeName,
-                    uint8_t typeNameFirst) {
-    if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
-    if (name == nullptr || entry == nullptr) return ZT_PARAMETER_INVALID;
-    return drivers::ResolveEntry(cardType, name, entry, useTypeName != 0, typeNameFirst != 0);
-}
-
-int32_t CloseDriver(int32_t cardType) {
-    if (!drivers::IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
-    return frame::ReleaseModule(drivers::ModuleName(cardType));
-}
-
-// Out of line, so that the call keeps its lean frame while the trace is off. The name shows as
-// its address: the lookup line shows it as composed, and the call itself may not have read it.
-ZTDEV_COLD ZTDEV_NOINLINE void TraceGetFuncAddr(int32_t cardType, const char* name,
-                                                   void* const* entry, uint8_t useTypeName,
-                                                   uint8_t typeNameFirst, int32_t status) {
-    const bool written = status == ZT_OK || status == ZT_NOT_SUPPORT_INTERFACE;
-    frame::trace::Call(status, "ZTDevGetFuncAddr(%d, %s, %s, %u, %u)", cardType,
-                       frame::trace::Address(name).text, Output(entry, written).text,
-                       static_cast<unsigned>(useTypeName), static_cast<unsigned>(typeNameFirst));
-}
-
-}  // namespace
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetFuncAddr(int32_t cardType, const char* name,
-                                                        void** entry, uint8_t useTypeName,
-                                                        uint8_t typeNameFirst) {
-    const int32_t status = GetFuncAddr(cardType, name, entry, useTypeName, typeNameFirst);
-    if (frame::trace::On(kTrace)) {
-        TraceGetFuncAddr(cardType, name, entry, useTypeName, typeNameFirst, status);
-    }
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevCloseDriver(int32_t cardType) {
-    const int32_t status = CloseDriver(cardType);
-    if (frame::trace::On(kTrace)) frame::trace::Call(status, "ZTDevCloseDriver(%d)", cardType);
-    return status;
-}

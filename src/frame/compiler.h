@@ -22,3 +22,12 @@
 #else
 #  define ZTDEV_UNLIKELY(condition) (condition)
 #endif
+
+// Checks a function's printf-style format string (argument number `formatIndex`) against the
+// arguments from number `firstIndex` on.
+#if defined(__GNUC__) || defined(__clang__)
+#  define ZTDEV_PRINTF_FORMAT(formatIndex, firstIndex) \
+    __attribute__((format(printf, formatIndex, firstIndex)))
+#else
+#  define ZTDEV_PRINTF_FORMAT(formatIndex, firstIndex)
+#endif

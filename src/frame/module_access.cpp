@@ -1,9 +1,14 @@
 #include "frame/module_access.h"
 
+#include <cstdio>
+
+#include "frame/load_explanation.h"
+
 namespace ztdev::frame {
 namespace {
 
 constexpr std::size_t kPathBytes = 1024;
+constexpr std::size_t kLineBytes = 2048;
 
 // The trace lines below are out of line, so that the accesses keep their lean frames while
 // the trace is off.
@@ -27,14 +32,69 @@ ZTDEV_COLD ZTDEV_NOINLINE void TraceLookup(const char* fileName, const char* nam
                 address != nullptr ? trace::Address(address).text : "");
 }
 
+// The places searched, as one text: "PATH (ORIGIN): WHAT; ...", each path escaped.
+void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size) {
+    std::size_t length = 0;
+    out[0] = '\0';
+    for (std::size_t i = 0; i < e.placeCount && length + 1 < size; ++i) {
+        const platform::SearchPlace& place = e.places[i];
+        const int written = std::snprintf(out + length, size - length, "%s%s (%s): %s",
+                                          i > 0 ? "; " : "", trace::Escaped(place.path).text,
+                                          place.origin,
+                                          trace::Escaped(place.detail[0] != '\0'
+                                                             ? place.detail
+                                                             : ContentWord(place.content))
+                                              .text);
+        if (written < 0) break;
+        length += static_cast<std::size_t>(written);
+    }
+    if (e.placesLeftOut > 0 && length + 1 < size) {
+        std::snprintf(out + length, size - length, "; %u more not examined",
+                      static_cast<unsigned>(e.placesLeftOut));
+    }
+}
+
+// A failed load, explained: a module found nowhere is a warning, once per process; a module
+// that is there but does not load is an error, with its file, the cause, the next step and
+// the places searched the first time, and one short line each time after.
+ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
+    platform::LoadExplanation e;
+    platform::ExplainLoadFailure(fileName, e);
+    const trace::Escaped name(fileName);
+    const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));
+    char places[kLineBytes];
+    if (e.kind == platform::LoadFailureKind::kNotFound) {
+        if (first) {
+            ListPlaces(e, places, sizeof places);
+            trace::Warning("\"%s\" not installed (not-found); looked in %s", name.text,
+                           places);
+        } else if (trace::On(trace::kInfo)) {
+            trace::Line(trace::kInfo, "load \"%s\" failed: not installed (reported above)",
+                        name.text);
+        }
+        return;
+    }
+    const char* kind = KindWord(e.kind);
+    if (!first) {
+        trace::Line(trace::kError, "load \"%s\" failed: %s, %s (explained above)", name.text,
+                    kind, trace::Escaped(e.file).text);
+        return;
+    }
+    char step[512];
+    NextStep(e, step, sizeof step);
+    trace::Line(trace::kError, "load \"%s\" failed: %s: %s: %s; %s (platform: %s)", name.text,
+                kind, trace::Escaped(e.file[0] != '\0' ? e.file : fileName).text,
+                trace::Escaped(e.cause).text, trace::Escaped(step).text,
+                trace::Escaped(e.platformText).text);
+    ListPlaces(e, places, sizeof places);
+    trace::Line(trace::kError, "load \"%s\": looked in %s", name.text, places);
+}
+
 }  // namespace
 
 void TraceLoad(const char* fileName, platform::ModuleHandle module) {
     if (module == nullptr) {
-        char reason[kPathBytes];
-        platform::DescribeLoadFailure(reason, sizeof reason);
-        trace::Line(trace::kError, "load \"%s\" failed: %s", trace::Escaped(fileName).text,
-                    trace::Escaped(reason).text);
+        ReportLoadFailure(fileName);
         return;
     }
     char path[kPathBytes] = "";

@@ -44,8 +44,13 @@ namespace ztdev::platform {
 // On Linux the value is taken only through secure_getenv (unset in set-user-ID programs).
 long ReadSetting(const char* name, char* out, std::size_t size);
 
-// The process id, for "%p" in the trace file's path.
+// The process id, for "%p" in the trace file's path and on every trace line.
 unsigned long ProcessId();
+
+// Full paths of this library's own file and of the program's file, for the trace's first
+// line. Return the length written, 0 when not known.
+std::size_t LibraryPath(char* out, std::size_t size);
+std::size_t ProgramPath(char* out, std::size_t size);
 
 // Makes the file at `path` the trace destination, appended to and never followed through a
 // symbolic link on Linux. False, with the platform's reason in `reason` and the destination
@@ -80,5 +85,62 @@ namespace ztdev::platform {
 // LD_LIBRARY_PATH, on Windows from the current directory when it is not the program's folder.
 // Leaves errno and the thread's last error as they were.
 bool LoadedFromCurrentFolder(ModuleHandle module);
+
+}  // namespace ztdev::platform
+
+// The explanation of a failed load (load_explanation_posix.cpp, load_explanation_win32.cpp):
+// the platform's search for the file name retraced in the platform's order, and what each
+// place holds. Made only after a load failed, and only for the trace or ztdevinfo; it opens
+// files to read their headers but never loads, finds or releases a module.
+namespace ztdev::platform {
+
+// Why the module did not load; the words are KindWord's (load_explanation.cpp).
+enum class LoadFailureKind : int {
+    kNotFound,
+    kNotReadable,
+    kNotAModule,
+    kWrongArchitecture,
+    kMissingDependency,
+    kMissingFunction,
+    kInitFailed,
+    kOther,
+};
+
+// What one place of the search holds under the file name.
+enum class PlaceContent : int {
+    kNothing,
+    kDirectory,
+    kNotReadable,
+    kNotAModule,
+    kWrongArchitecture,
+    kModule,  // a module for this process
+};
+
+constexpr std::size_t kMaxSearchPlaces = 24;
+
+struct SearchPlace {
+    char path[384];      // the file looked for: the place's folder and the file name
+    const char* origin;  // where the place comes from, e.g. "LD_LIBRARY_PATH", "PATH"
+    PlaceContent content;
+    char detail[128];    // what is there in words, e.g. "permission denied"
+};
+
+struct LoadExplanation {
+    LoadFailureKind kind;
+    char file[512];          // the file that the platform found and refused; "" when none
+    char cause[256];         // the cause in plain words
+    char missing[256];       // the library or function that is missing, or ""
+    char needs[512];         // the file that needs it, or ""
+    char platformText[512];  // the platform's own reason
+    char architecture[64];   // this process's architecture in words, e.g. "64-bit x86-64"
+    std::size_t placeCount;  // places filled in; placesLeftOut more were not examined
+    std::size_t placesLeftOut;
+    SearchPlace places[kMaxSearchPlaces];
+};
+
+// Explains the load of `fileName` that just failed on this thread: must be called right after
+// the failed LoadModuleFile (or the same platform load), before any other loader call. Leaves
+// the thread's error state as the load set it.
+void ExplainLoadFailure(const char* fileName, LoadExplanation& out);
 
 }  // namespace ztdev::platform

@@ -1,12 +1,7 @@
 #include "frame/status_names.h"
 
-#include "frame/trace.h"
-#include "ztdev.h"
-
 namespace ztdev::frame {
-namespace {
 
-// One 100-byte slot per code, zero-padded: slot k names code -k.
 const char kStatusNames[kStatusNameSlots][kTextSlotBytes] = {
     "ZT_OK",
     "ZT_ALLOCATE_DEVICE_MEMORY_ERROR",
@@ -43,23 +38,4 @@ const char kStatusNames[kStatusNameSlots][kTextSlotBytes] = {
 
 const char kUnknownStatus[] = "ZT_UNKNOWN_STATUS";
 
-}  // namespace
-
-const char* StatusName(std::int32_t status) {
-    // Widen first: the magnitude of INT32_MIN does not fit in 32 bits.
-    std::int64_t magnitude = status;
-    if (magnitude < 0) magnitude = -magnitude;
-    if (magnitude >= kStatusNameSlots) return kUnknownStatus;
-    return kStatusNames[magnitude];
-}
-
 }  // namespace ztdev::frame
-
-extern "C" ZTDEV_API const char* ZTDEV_CALL ZTDevGetErrorString(int32_t status) {
-    namespace trace = ztdev::frame::trace;
-    const char* name = ztdev::frame::StatusName(status);
-    if (trace::On(trace::kTrace)) {
-        trace::Line(trace::kTrace, "ZTDevGetErrorString(%d) = \"%s\"", status, name);
-    }
-    return name;
-}

@@ -7,6 +7,7 @@
 
 #include "frame/platform.h"
 #include "frame/status_names.h"
+#include "ztdev.h"  // ZTDEV_VERSION_STRING
 
 namespace ztdev::frame::trace {
 
@@ -37,11 +38,13 @@ bool SameLetters(const char* text, const char* lower) {
     return *text == '\0';
 }
 
-// "ztdev: <level>: <event>\n" into `line`; the event is cut, ending in "...", when it does not
-// fit. Returns the length.
+// "ztdev: <level>: [<pid>] <event>\n" into `line`; the event is cut, ending in "...", when it
+// does not fit. Returns the length. The process id is asked for each line, so that a child
+// that the application forks writes its own.
 std::size_t Format(char (&line)[kLineBytes], const char* levelName, const char* format,
                    std::va_list args) {
-    const int prefix = std::snprintf(line, sizeof line, "ztdev: %s: ", levelName);
+    const int prefix = std::snprintf(line, sizeof line, "ztdev: %s: [%lu] ", levelName,
+                                     platform::ProcessId());
     std::size_t length = prefix > 0 ? static_cast<std::size_t>(prefix) : 0;
     const std::size_t room = sizeof line - 1 - length;  // one byte kept for the line break
     const int event = std::vsnprintf(line + length, room, format, args);
@@ -56,7 +59,7 @@ std::size_t Format(char (&line)[kLineBytes], const char* levelName, const char* 
     return length;
 }
 
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) ZTDEV_PRINTF_FORMAT(1, 2);
 void Warn(const char* format, ...) {
     char line[kLineBytes];
     std::va_list args;
@@ -87,7 +90,9 @@ bool ExpandPath(const char* path, char (&out)[kPathBytes]) {
     return true;
 }
 
-void OpenDestination() {
+// Opens the trace file if one is asked for; `opened` gets its path, or "" for standard error.
+void OpenDestination(char (&opened)[kPathBytes]) {
+    opened[0] = '\0';
     char path[kPathBytes];
     const long length = platform::ReadSetting("ZTDEV_DEBUG_FILE", path, sizeof path);
     if (length <= 0) return;  // unset or empty: standard error
@@ -101,10 +106,60 @@ void OpenDestination() {
     if (!platform::OpenTraceFile(expanded, reason, sizeof reason)) {
         Warn("cannot open ZTDEV_DEBUG_FILE \"%s\": %s; the trace goes to standard error",
              Escaped(expanded).text, Escaped(reason).text);
+        return;
+    }
+    std::memcpy(opened, expanded, sizeof opened);
+}
+
+// The first line of the process, whatever the level: who writes this trace, and where to.
+void WriteFirstLine(int level, const char* destination) {
+    char library[kPathBytes] = "";
+    char program[kPathBytes] = "";
+    platform::LibraryPath(library, sizeof library);
+    platform::ProgramPath(program, sizeof program);
+    Line(kInfo, "ztdev %s, library %s, program %s: trace at level %s to %s",
+         ZTDEV_VERSION_STRING, library[0] != '\0' ? Escaped(library).text : "(path unknown)",
+         program[0] != '\0' ? Escaped(program).text : "(path unknown)", LevelName(level),
+         destination[0] != '\0' ? Escaped(destination).text : "standard error");
+}
+
+// The subjects already reported: a hash of the subject (never 0) and the variant.
+struct Report {
+    std::atomic<std::uint32_t> subject;
+    std::atomic<int> variant;
+};
+constexpr std::size_t kReportSlots = 32;
+Report gReports[kReportSlots];
+
+std::uint32_t SubjectHash(const char* subject) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* c = subject; *c != '\0'; ++c) {
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    }
+    return hash != 0 ? hash : 1;
+}
+
+void ForgetReports() {
+    for (Report& report : gReports) {
+        report.subject.store(0, std::memory_order_relaxed);
+        report.variant.store(0, std::memory_order_relaxed);
     }
 }
 
 }  // namespace
+
+bool FirstReport(const char* subject, int variant) {
+    const std::uint32_t hash = SubjectHash(subject);
+    for (Report& report : gReports) {
+        std::uint32_t held = report.subject.load(std::memory_order_acquire);
+        if (held == 0 && report.subject.compare_exchange_strong(held, hash)) {
+            report.variant.store(variant, std::memory_order_release);
+            return true;
+        }
+        if (held == hash) return report.variant.exchange(variant) != variant;
+    }
+    return true;
+}
 
 int ParseLevel(const char* text) {
     if (SameLetters(text, "error")) return kError;
@@ -121,6 +176,7 @@ int ParseLevel(const char* text) {
 
 void Start() {
     Stop();
+    ForgetReports();
     char value[32];
     const long length = platform::ReadSetting("ZTDEV_DEBUG", value, sizeof value);
     if (length <= 0) return;  // unset or empty: off
@@ -133,9 +189,10 @@ void Start() {
         return;
     }
     if (level == kOff) return;
-    OpenDestination();
+    char destination[kPathBytes];
+    OpenDestination(destination);
     gLevel.store(level, std::memory_order_relaxed);
-    if (On(kInfo)) Line(kInfo, "trace on at level %s", LevelName(level));
+    WriteFirstLine(level, destination);
 }
 
 void Stop() {

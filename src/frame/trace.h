@@ -1,5 +1,5 @@
-// The opt-in trace: one line per event, "ztdev: <level>: <event>\n", written with a single
-// write to standard error or the file named by ZTDEV_DEBUG_FILE. The level comes from
+// The opt-in trace: one line per event, "ztdev: <level>: [<pid>] <event>\n", written with a
+// single write to standard error or the file named by ZTDEV_DEBUG_FILE. The level comes from
 // ZTDEV_DEBUG, read once at process attach; while it is off every hook costs one load and one
 // branch. Lines are formatted into a bounded buffer from fixed format strings; text that comes
 // from outside (names, paths, the platform's reasons) only ever enters as an escaped argument.
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/compiler.h"  // ZTDEV_COLD, ZTDEV_NOINLINE, ZTDEV_UNLIKELY
+#include "frame/compiler.h"  // ZTDEV_COLD, ZTDEV_NOINLINE, ZTDEV_PRINTF_FORMAT, ZTDEV_UNLIKELY
 
 namespace ztdev::frame::trace {
 
@@ -40,17 +40,21 @@ void Start();
 void Stop();
 
 // Writes one line of the given level (not checked against gLevel: callers test On first).
-void Line(int level, const char* format, ...) __attribute__((cold, format(printf, 2, 3)));
+ZTDEV_COLD void Line(int level, const char* format, ...) ZTDEV_PRINTF_FORMAT(2, 3);
 
 // Writes one "warning:" line: a problem worth seeing at level error that is not a failure of
 // the call (a module not installed, a module taken from the current folder). Callers test
 // On(kError) first.
-void Warning(const char* format, ...) __attribute__((cold, format(printf, 1, 2)));
+ZTDEV_COLD void Warning(const char* format, ...) ZTDEV_PRINTF_FORMAT(1, 2);
+
+// True the first time in the process (since Start) that `subject` is reported with this
+// `variant`, false after; so that a problem met on every call is explained once. Remembers a
+// few dozen subjects; past that every report counts as a first.
+bool FirstReport(const char* subject, int variant);
 
 // The line of an exported call at level trace: the call as `format` gives it, then
 // " = <status> <name>".
-void Call(std::int32_t status, const char* format, ...)
-    __attribute__((cold, format(printf, 2, 3)));
+ZTDEV_COLD void Call(std::int32_t status, const char* format, ...) ZTDEV_PRINTF_FORMAT(2, 3);
 
 // Longest text (in bytes read from the source) that an escaped argument shows; more is cut
 // and marked with "...".

@@ -9,6 +9,11 @@ void TraceAnswer(const char* function, std::int32_t answer, frame::StatusCode st
                        static_cast<int>(answer), status, frame::StatusName(status));
 }
 
+void TraceRefusal(const char* function, std::int32_t answer, frame::StatusCode status) {
+    frame::trace::Warning("memory service %s refused the request (answered %d): %d %s",
+                          function, static_cast<int>(answer), status, frame::StatusName(status));
+}
+
 frame::StatusCode QueryStaticMemInfo(frame::StaticMemInfo* info) {
     std::uint32_t word0 = 0;
     std::uint32_t word1 = 0;

@@ -15,6 +15,11 @@ constexpr const char kServiceModule[] = "Rvxmemsv.dll";
 ZTDEV_COLD void TraceAnswer(const char* function, std::int32_t answer,
                                frame::StatusCode status);
 
+// Warning line of a service function that refused a request; called only while the trace is
+// on.
+ZTDEV_COLD void TraceRefusal(const char* function, std::int32_t answer,
+                             frame::StatusCode status);
+
 // The call of a service function that takes `Args` and answers nonzero for success, mapped to
 // 0, or to -30 for a zero answer.
 template <class... Args>
@@ -24,6 +29,9 @@ auto AnsweredCall(const char* function, Args... args) {
         const std::int32_t answer = call(args...);
         const frame::StatusCode status = answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR;
         if (frame::trace::On(frame::trace::kInfo)) TraceAnswer(function, answer, status);
+        if (status != ZT_OK && frame::trace::On(frame::trace::kError)) {
+            TraceRefusal(function, answer, status);
+        }
         return status;
     };
 }

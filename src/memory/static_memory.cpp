@@ -6,14 +6,14 @@
 #include "frame/platform.h"
 #include "frame/status_names.h"
 #include "frame/trace.h"
+#include "memory/memory_calls.h"
 #include "memory/memory_service.h"
 
-using namespace ztdev;
+namespace ztdev::memory {
+
 using frame::StatusName;
 using frame::trace::Address;
 using frame::trace::kInfo;
-using frame::trace::kTrace;
-using frame::trace::Output;
 
 namespace {
 
@@ -53,7 +53,9 @@ ZTDEV_NOINLINE frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* 
     return Described(*cell, word0, word1);
 }
 
-int32_t GetStaticMem(uint32_t* word0, uint32_t* word1) {
+}  // namespace
+
+std::int32_t GetStaticMem(std::uint32_t* word0, std::uint32_t* word1) {
     if (word0 == nullptr || word1 == nullptr) return ZT_PARAMETER_INVALID;
     if (const frame::StaticMemInfo* info = Remembered(frame::State())) {
         return Described(*info, word0, word1);
@@ -61,11 +63,14 @@ int32_t GetStaticMem(uint32_t* word0, uint32_t* word1) {
     return DescribeFromNewCell(word0, word1);
 }
 
-int32_t SetStaticMem(uint32_t setting) {
-    return frame::CallTransient(memory::kServiceModule, "RvxSetStaticMem", [&](void* address) {
+std::int32_t SetStaticMem(std::uint32_t setting) {
+    return frame::CallTransient(kServiceModule, "RvxSetStaticMem", [&](void* address) {
         const int32_t answer = frame::AsFunction<int32_t(uint32_t)>(address)(setting);
         if (frame::trace::On(kInfo)) {
-            memory::TraceAnswer("RvxSetStaticMem", answer, answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR);
+            TraceAnswer("RvxSetStaticMem", answer, answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR);
+        }
+        if (answer == 0 && frame::trace::On(frame::trace::kError)) {
+            TraceRefusal("RvxSetStaticMem", answer, ZT_INTERNAL_ERROR);
         }
         if (answer == 0) return ZT_INTERNAL_ERROR;
         // The new setting invalidates what is remembered: back to the lazy tier. The count
@@ -76,6 +81,8 @@ int32_t SetStaticMem(uint32_t setting) {
     });
 }
 
+namespace {
+
 // The lock's answer as the trace shows it; the address only where the judgement read it.
 ZTDEV_COLD ZTDEV_NOINLINE void TraceLockAnswer(int32_t answer, const StaticMemLockBlock& block,
                                                   int32_t status) {
@@ -85,21 +92,9 @@ ZTDEV_COLD ZTDEV_NOINLINE void TraceLockAnswer(int32_t answer, const StaticMemLo
                        status, StatusName(status));
 }
 
-// The trace lines of the calls with pointer arguments, out of line so that the calls keep
-// their lean frames while the trace is off.
-ZTDEV_COLD ZTDEV_NOINLINE void TraceGetStaticMem(const uint32_t* word0, const uint32_t* word1,
-                                                    int32_t status) {
-    const bool written = status == ZT_OK || status == ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
-    frame::trace::Call(status, "ZTDevGetStaticMem(%s, %s)", Output(word0, written).text,
-                       Output(word1, written).text);
-}
+}  // namespace
 
-ZTDEV_COLD ZTDEV_NOINLINE void TraceBlockCall(const char* exported,
-                                                 const StaticMemLockBlock* block, int32_t status) {
-    frame::trace::Call(status, "%s(%s)", exported, Address(block).text);
-}
-
-int32_t StaticMemLock(StaticMemLockBlock* block) {
+std::int32_t StaticMemLock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
     if (block->request == 0) {
         block->lockedAddress = nullptr;
@@ -108,7 +103,7 @@ int32_t StaticMemLock(StaticMemLockBlock* block) {
     }
     // Nothing is written into the block before the service's lock; its answer is judged by the
     // fields it leaves, allocation first. The lock function's own result carries no meaning.
-    return frame::CallIfLoaded(memory::kServiceModule, "RvxStaticMemLock", [&](void* address) {
+    return frame::CallIfLoaded(kServiceModule, "RvxStaticMemLock", [&](void* address) {
         const int32_t answer = frame::AsFunction<int32_t(StaticMemLockBlock*)>(address)(block);
         frame::StatusCode status = ZT_OK;
         if (block->allocated == 0) {
@@ -117,53 +112,23 @@ int32_t StaticMemLock(StaticMemLockBlock* block) {
             status = ZT_LOCK_DEVICE_MEMORY_ERROR;
         }
         if (frame::trace::On(kInfo)) TraceLockAnswer(answer, *block, status);
+        if (status != ZT_OK && frame::trace::On(frame::trace::kError)) {
+            TraceRefusal("RvxStaticMemLock", answer, status);
+        }
         return status;
     });
 }
 
-int32_t StaticMemUnlock(StaticMemLockBlock* block) {
+std::int32_t StaticMemUnlock(StaticMemLockBlock* block) {
     if (block == nullptr) return ZT_PARAMETER_INVALID;
-    return memory::CallServiceIfLoaded<StaticMemLockBlock*>("RvxStaticMemUnlock", block);
+    return CallServiceIfLoaded<StaticMemLockBlock*>("RvxStaticMemUnlock", block);
 }
 
-int32_t FillStaticMem(uint32_t first, uint32_t second, uint8_t fillValue) {
+std::int32_t FillStaticMem(std::uint32_t first, std::uint32_t second,
+                           std::uint8_t fillValue) {
     // The byte travels zero-extended in a 32-bit argument, whatever the service declares.
-    return memory::CallServiceIfLoaded<uint32_t, uint32_t, uint32_t>(
+    return CallServiceIfLoaded<uint32_t, uint32_t, uint32_t>(
         "RvxFillStaticMem", first, second, static_cast<uint32_t>(fillValue));
 }
 
-}  // namespace
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevGetStaticMem(uint32_t* word0, uint32_t* word1) {
-    const int32_t status = GetStaticMem(word0, word1);
-    if (frame::trace::On(kTrace)) TraceGetStaticMem(word0, word1, status);
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevSetStaticMem(uint32_t setting) {
-    const int32_t status = SetStaticMem(setting);
-    if (frame::trace::On(kTrace)) frame::trace::Call(status, "ZTDevSetStaticMem(0x%08x)", setting);
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevStaticMemLock(StaticMemLockBlock* block) {
-    const int32_t status = StaticMemLock(block);
-    if (frame::trace::On(kTrace)) TraceBlockCall("ZTDevStaticMemLock", block, status);
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevStaticMemUnlock(StaticMemLockBlock* block) {
-    const int32_t status = StaticMemUnlock(block);
-    if (frame::trace::On(kTrace)) TraceBlockCall("ZTDevStaticMemUnlock", block, status);
-    return status;
-}
-
-extern "C" ZTDEV_API int32_t ZTDEV_CALL ZTDevFillStaticMem(uint32_t first, uint32_t second,
-                                                          uint8_t fillValue) {
-    const int32_t status = FillStaticMem(first, second, fillValue);
-    if (frame::trace::On(kTrace)) {
-        frame::trace::Call(status, "ZTDevFillStaticMem(0x%08x, 0x%08x, 0x%02x)", first, second,
-                           static_cast<unsigned>(fillValue));
-    }
-    return status;
-}
+}  // namespace ztdev::memory

@@ -25,7 +25,7 @@ import unittest
 
 ARGS = None
 
-CALL_LINE = re.compile(r'ztdev:.* trace: ZTDevGetErrorString\(-6\) = "ZT_OPEN_DRIVER_FAILED"')
+CALL_LINE = re.compile(r'ztdev: trace: \[[0-9]+\] ZTDevGetErrorString\(-6\) = "ZT_OPEN_DRIVER_FAILED"')
 ANY_LINE = re.compile(r"ztdev: [\x20-\x7e]+")
 
 
@@ -362,7 +362,9 @@ class CurrentFolder(Case):
         # Both modules were found (the service's own answer does not matter here).
         self.assertEqual(values["open"], "0", out)
         self.assertNotEqual(values["service"], "-6", out)
-        return values["driver"], warnings_in(err)
+        # Modules the kit lacks and the service's refusals have warnings of their own.
+        return values["driver"], [line for line in warnings_in(err)
+                                if "loaded from the current folder" in line]
 
     def assertPlanted(self, driver, warnings):
         self.assertTrue(same_file_name(driver, os.path.join(self.plant, "ZT1Ad32.dll")), driver)

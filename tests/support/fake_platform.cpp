@@ -37,6 +37,8 @@ struct World {
     std::string lastLoadFailure;
     std::set<std::string> planted;
     std::size_t currentFolderQueries = 0;
+    std::map<std::string, int> broken;  // file name -> LoadFailureKind of a module present
+    std::size_t explanations = 0;
 };
 
 std::size_t gTraceLinesWritten = 0;  // not part of the world: kept over every Reset
@@ -122,6 +124,10 @@ const ModuleRecord& Module(const std::string& fileName) {
 
 int References(const std::string& fileName) { return Module(fileName).references; }
 
+void Break(const std::string& fileName, int kind) { TheWorld().broken[fileName] = kind; }
+
+std::size_t Explanations() { return TheWorld().explanations; }
+
 int TotalReferences() {
     int total = 0;
     for (auto& [name, record] : TheWorld().modules) total += record.references;
@@ -152,17 +158,18 @@ std::size_t CurrentFolderQueries() { return TheWorld().currentFolderQueries; }
 
 namespace {
 
-// Records a violation unless `line` is "ztdev: <level>: <printable event>\n".
+// Records a violation unless `line` is "ztdev: <level>: [<pid>] <printable event>\n".
 void CheckLineFormat(const std::string& line) {
     bool printable = true;
     for (std::size_t i = 0; i + 1 < line.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(line[i]);
         printable = printable && c >= 0x20 && c < 0x7f;
     }
-    const bool prefixed = line.rfind("ztdev: error: ", 0) == 0 ||
-                          line.rfind("ztdev: info: ", 0) == 0 ||
-                          line.rfind("ztdev: trace: ", 0) == 0 ||
-                          line.rfind("ztdev: warning: ", 0) == 0;
+    const std::string pid = "[" + std::to_string(kProcessId) + "] ";
+    bool prefixed = false;
+    for (const char* level : {"error", "info", "trace", "warning"}) {
+        prefixed = prefixed || line.rfind("ztdev: " + std::string(level) + ": " + pid, 0) == 0;
+    }
     if (!printable || !prefixed || line.empty() || line.back() != '\n') {
         TheWorld().violations.push_back("malformed trace line: " + line);
     }
@@ -317,6 +324,37 @@ bool LoadedFromCurrentFolder(ModuleHandle module) {
     // Not a module call: not counted as one.
     ++TheWorld().currentFolderQueries;
     return TheWorld().planted.count(fake::NameOf(static_cast<ModuleRecord*>(module))) != 0;
+}
+
+std::size_t LibraryPath(char* out, std::size_t size) {
+    return static_cast<std::size_t>(std::snprintf(out, size, "/fake/libztdev"));
+}
+
+std::size_t ProgramPath(char* out, std::size_t size) {
+    return static_cast<std::size_t>(std::snprintf(out, size, "/fake/program"));
+}
+
+void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
+    fake::World& world = TheWorld();
+    ++world.explanations;
+    out = LoadExplanation{};
+    out.placeCount = 1;
+    SearchPlace& place = out.places[0];
+    std::snprintf(place.path, sizeof place.path, "/fake/%s", fileName);
+    place.origin = "fake search path";
+    std::snprintf(out.platformText, sizeof out.platformText, "%s",
+                  world.lastLoadFailure.c_str());
+    std::snprintf(out.architecture, sizeof out.architecture, "fake");
+    const auto broken = world.broken.find(fileName);
+    if (broken == world.broken.end()) {
+        out.kind = LoadFailureKind::kNotFound;
+        place.content = PlaceContent::kNothing;
+        return;
+    }
+    out.kind = static_cast<LoadFailureKind>(broken->second);
+    place.content = PlaceContent::kNotAModule;
+    std::snprintf(out.file, sizeof out.file, "/fake/%s", fileName);
+    std::snprintf(out.cause, sizeof out.cause, "broken on purpose");
 }
 
 }  // namespace ztdev::platform

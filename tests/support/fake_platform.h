@@ -33,6 +33,12 @@ void Uninstall(const std::string& fileName);
 void SetExport(const std::string& fileName, const std::string& name, void* address);
 void RemoveExport(const std::string& fileName, const std::string& name);
 
+// Makes a module that is not installed present but unloadable: its load failure is explained
+// with this kind (a platform::LoadFailureKind) instead of "not found".
+void Break(const std::string& fileName, int kind);
+// Failed loads explained so far (since Reset).
+std::size_t Explanations();
+
 // Loads the module as another party of the process would (the application, say).
 bool HoldModule(const std::string& fileName);
 void DropModule(const std::string& fileName);

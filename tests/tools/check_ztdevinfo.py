@@ -2,9 +2,11 @@
 """ztdevinfo against the simulated card kit: text and JSON output on a known configuration,
 command-line handling, and the exit status when the library cannot be loaded.
 
-check_ztdevinfo.py --exe PROGRAM --sim KIT_DIR --version X.Y.Z [--windows] [-- EMULATOR...]
+check_ztdevinfo.py --exe PROGRAM --sim KIT_DIR --version X.Y.Z --fixtures SETS_DIR [--windows]
+                   [-- EMULATOR...]
 With --windows, PROGRAM is a Windows program run through EMULATOR and folders given to it
-are Windows paths (Z: drive).
+are Windows paths (Z: drive). SETS_DIR holds the fixture module sets, from which the broken
+module folders take their broken modules.
 """
 import argparse
 import json
@@ -56,15 +58,6 @@ Static memory: ZT_OK
 DRIVERS = ["ZT1Ad32.dll", "ZT2Ad32.dll", "ZT2Bd32.dll", "MQ505d32.dll", "MQ5Box.dll"]
 SERVICE = "Rvxmemsv.dll"
 
-# The platform's reason for a module that is missing, or is no module at all (a regular
-# expression), as the library's trace words it.
-MISSING_LINUX = "{name}: cannot open shared object file: No such file or directory"
-NOT_A_MODULE_LINUX = "{path}: invalid ELF header"
-MISSING_WINDOWS = r"error 126: .+ -- the module or one of its dependencies was not found"
-NOT_A_MODULE_WINDOWS = (r"error 193: .+ -- not a valid module for this process, e\.g\. a 32-bit "
-                        r"driver in a 64-bit application")
-
-
 def host_path(path):
     return "Z:" + path if ARGS.windows else path
 
@@ -84,14 +77,18 @@ def copy_kit(kit, leave_out=()):
             shutil.copy(source, kit)
 
 
-def run(*arguments, exe=None, cards="2,3,0,0,0", fail=None, module_dir=None):
-    env = dict(os.environ)
+def run(*arguments, exe=None, cards="2,3,0,0,0", fail=None, module_dir=None, debug=None,
+        env_extra=None, user=()):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_DEBUG")}
+    if debug is not None:
+        env["ZTDEV_DEBUG"] = debug
+    env.update(env_extra or {})
     env["ZTSIM_CARDS"] = cards
     env.pop("ZTSIM_FAIL", None)
     env.pop("ZTSIM_STATIC_SIZE", None)
     if fail is not None:
         env["ZTSIM_FAIL"] = fail
-    command = list(ARGS.emulator) + [exe or ARGS.exe]
+    command = list(user) + list(ARGS.emulator) + [exe or ARGS.exe]
     command += ["--module-dir", host_path(module_dir or ARGS.sim)] + list(arguments)
     result = subprocess.run(command, env=env, capture_output=True, timeout=120)
     out = result.stdout.decode().replace("\r\n", "\n")
@@ -124,9 +121,10 @@ class Output(unittest.TestCase):
                             for t in report["cardTypes"]))
         self.assertEqual([(t["path"], t["reason"]) for t in report["cardTypes"]],
                          [(loaded_path(ARGS.sim, name), None) for name in DRIVERS])
-        self.assertEqual(report["memoryService"],
-                         {"module": SERVICE, "path": loaded_path(ARGS.sim, SERVICE),
-                          "reason": None})
+        service = report["memoryService"]
+        self.assertEqual((service["module"], service["path"], service["reason"],
+                          service["kind"]), (SERVICE, loaded_path(ARGS.sim, SERVICE), None, None))
+        self.assertFalse(report["failures"])
         self.assertEqual(report["totalCards"], 5)
         self.assertEqual([(c["index"], c["type"], c["position"]) for c in report["cards"]],
                          [(1, 0, 1), (2, 0, 2), (3, 1, 1), (4, 1, 2), (5, 1, 3)])
@@ -158,38 +156,260 @@ class Output(unittest.TestCase):
         self.assertEqual(report["totalCards"], 1)
         self.assertEqual(report["staticMemory"]["statusName"], "ZT_ALLOCATE_DEVICE_MEMORY_ERROR")
 
-    def test_where_each_module_was_found_and_why_one_does_not_load(self):
+    def test_each_failure_is_reported_once(self):
         # The folder of a new user's report: one driver is a text file, another is absent.
         with tempfile.TemporaryDirectory() as kit:
             copy_kit(kit, leave_out=("MQ505d32.dll",))
             with open(os.path.join(kit, "ZT2Ad32.dll"), "w") as f:
-                f.write("This text file only carries the name of a driver module; it is no module.\n")
+                f.write("This text file only carries the name of a driver module.\n")
             code, out, err = run(module_dir=kit)
-            self.assertEqual(code, 0, err)
-            code, json_out, err = run("--json", module_dir=kit)
-            self.assertEqual(code, 0, err)
-            text_path = loaded_path(kit, "ZT2Ad32.dll")
-            if ARGS.windows:
-                missing, not_a_module = MISSING_WINDOWS, NOT_A_MODULE_WINDOWS
-            else:
-                missing = re.escape(MISSING_LINUX.format(name="MQ505d32.dll"))
-                not_a_module = re.escape(NOT_A_MODULE_LINUX.format(path=text_path))
-            modules = out.split("\nModules\n")[1].split("\n\n")[0].splitlines()
-            self.assertEqual(modules[0].split(), ["Module", "File"])
-            rows = {line.split()[0]: line.split(None, 1)[1] for line in modules[1:]}
-            for name in ("ZT1Ad32.dll", "ZT2Bd32.dll", "MQ5Box.dll", SERVICE):
-                self.assertEqual(rows[name], loaded_path(kit, name))
-            self.assertRegex(rows["ZT2Ad32.dll"], "^does not load: " + not_a_module + "$")
-            self.assertRegex(rows["MQ505d32.dll"], "^does not load: " + missing + "$")
+        self.assertEqual(code, 3, err)
+        types = section(out, "Card types")
+        self.assertTrue(types["ZT2Ad32.dll"].endswith("does not open"), out)
+        self.assertTrue(types["MQ505d32.dll"].endswith("not installed"))
+        modules = section(out, "Modules")
+        self.assertEqual(modules["ZT2Ad32.dll"], "not-a-module: " + loaded_path(kit, "ZT2Ad32.dll"))
+        self.assertEqual(modules["MQ505d32.dll"], "not installed")
+        self.assertEqual(out.count("no ELF signature" if not ARGS.windows else "no PE signature"),
+                         1, out)
+        self.assertEqual(out.count("what to do:"), 1, out)
 
-            report = json.loads(json_out)
-            by_module = {t["module"]: t for t in report["cardTypes"]}
-            self.assertIsNone(by_module["ZT2Ad32.dll"]["path"])
-            self.assertRegex(by_module["ZT2Ad32.dll"]["reason"], "^" + not_a_module + "$")
-            self.assertIsNone(by_module["MQ505d32.dll"]["path"])
-            self.assertRegex(by_module["MQ505d32.dll"]["reason"], "^" + missing + "$")
-            self.assertEqual((by_module["ZT1Ad32.dll"]["path"], by_module["ZT1Ad32.dll"]["reason"]),
-                             (loaded_path(kit, "ZT1Ad32.dll"), None))
+
+def section(out, title):
+    """The rows of a table of the text output, by their module column."""
+    body = out.split("\n" + title + "\n")[1].split("\n\n")[0].splitlines()
+    rows = {}
+    for row in body[1:]:
+        cells = row.split()
+        module = next(c for c in cells if c.endswith(".dll"))
+        rows[module] = row.split(module, 1)[1].strip()
+    return rows
+
+
+def program_copy(folder):
+    """This program and its library copied into `folder` (Windows: the library beside it)."""
+    exe = shutil.copy(ARGS.exe, folder)
+    shutil.copy(os.path.join(os.path.dirname(ARGS.exe), "ztdev.dll"), folder)
+    return exe
+
+
+def fixture(set_name, file_name):
+    return os.path.join(ARGS.fixtures, set_name, file_name)
+
+
+# The broken module folders: a copy of the kit with one module broken. Each case: its name,
+# the platforms it can be made on, the module, how it is made (a function of the kit folder
+# and the program folder), the kind expected, a word of the reason, ztdevinfo's exit status.
+def leave_out(module):
+    return lambda kit, program: os.remove(os.path.join(kit, module))
+
+
+def directory(module):
+    def make(kit, program):
+        os.remove(os.path.join(kit, module))
+        os.mkdir(os.path.join(kit, module))
+    return make
+
+
+def text_file(module, folder="kit"):
+    def make(kit, program):
+        with open(os.path.join(kit if folder == "kit" else program, module), "w") as f:
+            f.write("Only the name of a driver module; no module.\n")
+    return make
+
+
+def copied(source, module):
+    def make(kit, program):
+        shutil.copy(source(), os.path.join(kit, module))
+    return make
+
+
+def copied_with(source, module, library):
+    def make(kit, program):
+        shutil.copy(source(), os.path.join(kit, module))
+        shutil.copy(library(), kit)
+    return make
+
+
+def unreadable(module):
+    def make(kit, program):
+        os.chmod(os.path.join(kit, module), 0)
+    return make
+
+
+BOTH, LINUX, WINDOWS = ("linux", "windows"), ("linux",), ("windows",)
+BROKEN_FOLDERS = [
+    ("missing everywhere", BOTH, "MQ5Box.dll", leave_out("MQ5Box.dll"), "not-found",
+     "not installed", 0),
+    ("not readable by the user", LINUX, "MQ5Box.dll", unreadable("MQ5Box.dll"), "not-readable",
+     "Permission denied", 3),
+    ("a directory", BOTH, "ZT2Bd32.dll", directory("ZT2Bd32.dll"), "not-a-module",
+     "remove or rename the folder", 3),
+    ("a text file", BOTH, "ZT2Bd32.dll", text_file("ZT2Bd32.dll"), "not-a-module", "signature",
+     3),
+    ("a 32-bit module", LINUX, "MQ505d32.dll",
+     copied(lambda: fixture("broken", "wrong-architecture.so"), "MQ505d32.dll"),
+     "wrong-architecture", "32-bit x86 module; this process is 64-bit x86-64", 3),
+    ("a 32-bit module", WINDOWS, "MQ505d32.dll",
+     copied(lambda: fixture("failures", "Rvxmemsv.dll"), "MQ505d32.dll"),
+     "wrong-architecture", "32-bit x86 module; this process is 64-bit x86-64", 3),
+    ("a module needing a missing library", BOTH, "MQ5Box.dll",
+     copied(lambda: fixture("failures", "MQ5Box.dll"), "MQ5Box.dll"), "missing-dependency",
+     "libztfix_absent", 3),
+    ("a module whose own library needs a missing one", LINUX, "MQ5Box.dll",
+     copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
+                 lambda: fixture("broken", "libztfix_middle.so")),
+     "missing-dependency", "one of its libraries needs the library libztfix_absent.so", 3),
+    ("a missing function in a dependency", LINUX, "ZT2Ad32.dll",
+     copied(lambda: fixture("posix-loader", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
+     "ZtfixDefinedNowhere", 3),
+    ("a driver without its count function", BOTH, "ZT2Ad32.dll",
+     copied(lambda: fixture("failures", "ZT2Ad32.dll"), "ZT2Ad32.dll"), None,
+     "ZT2AGetCardNumber", 3),
+    ("a shadowing module in the program's folder", WINDOWS, "ZT1Ad32.dll",
+     text_file("ZT1Ad32.dll", folder="program"), "not-a-module", "shadows", 3),
+]
+
+
+class BrokenModuleFolders(unittest.TestCase):
+    def make_folders(self, make):
+        kit = tempfile.mkdtemp()
+        program = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, kit)
+        self.addCleanup(shutil.rmtree, program)
+        os.chmod(kit, 0o755)  # the unprivileged user must reach the other modules
+        copy_kit(kit)
+        # The fixture modules import the test recorder: beside them, so that the only thing
+        # missing is what the case leaves out.
+        programs = os.path.dirname(ARGS.exe)
+        shutil.copy(os.path.join(programs, "libztfix_recorder.dll") if ARGS.windows
+                    else os.path.join(programs, "..", "lib", "libztfix_recorder.so"), kit)
+        make(kit, program)
+        return kit, program
+
+    def run_case(self, make, arguments=(), **options):
+        kit, program = self.make_folders(make)
+        exe = program_copy(program) if ARGS.windows else None
+        user = ()
+        if make.__qualname__.startswith("unreadable"):
+            user = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+        result = run(*arguments, exe=exe, module_dir=kit, user=user, **options)
+        return kit, program, result
+
+    def test_each_case_gives_kind_file_and_next_step(self):
+        platform = "windows" if ARGS.windows else "linux"
+        for name, platforms, module, make, kind, word, status in BROKEN_FOLDERS:
+            if platform not in platforms:
+                continue
+            with self.subTest(name):
+                if make.__qualname__.startswith("unreadable") and os.geteuid() != 0:
+                    self.skipTest("needs root to run the case as the unprivileged user nobody")
+                kit, program, (code, out, err) = self.run_case(make, ("--json",), debug="error")
+                self.assertEqual(code, status, out + err)
+                report = json.loads(out)
+                row = next(t for t in report["cardTypes"] if t["module"] == module)
+                self.assertEqual(row["kind"], kind)
+                trace = err.splitlines()
+                if kind is None:  # loads, but lacks its count function
+                    self.assertEqual(row["missingCountFunction"], word)
+                    self.assertEqual(row["cards"], 0)
+                    self.assertTrue(any(line.startswith("ztdev: warning:") and word in line
+                                        for line in trace), err)
+                elif kind == "not-found":
+                    self.assertIsNone(row["file"])
+                    self.assertTrue(row["places"])
+                    self.assertTrue(all(p["content"] == "nothing" for p in row["places"]))
+                    warnings = [l for l in trace if f'"{module}" not installed' in l]
+                    self.assertEqual(len(warnings), 1, err)
+                    self.assertTrue(warnings[0].startswith("ztdev: warning:"), warnings)
+                    self.assertFalse(any(l.startswith("ztdev: error:") and module in l
+                                         for l in trace), err)
+                else:
+                    folder = program if "shadows" in word else kit
+                    self.assertEqual(row["file"], loaded_path(folder, module))
+                    self.assertIn(word, row["cause"] + " " + row["nextStep"])
+                    self.assertTrue(row["nextStep"])
+                    self.assertTrue(row["reason"])
+                    self.assertNotIn("%1", row["reason"])
+                    errors = [l for l in trace if l.startswith("ztdev: error:")
+                              and f'load "{module}" failed: {kind}: ' in l]
+                    self.assertEqual(len(errors), 1, err)
+                    self.assertIn(row["file"].replace("\\", "\\\\"), errors[0])
+                # The text says the same, once.
+                code, text, err = run(exe=program_copy(program) if ARGS.windows else None,
+                                      module_dir=kit, user=("setpriv", "--reuid=nobody",
+                                      "--regid=nogroup", "--clear-groups")
+                                      if make.__qualname__.startswith("unreadable") else ())
+                self.assertEqual(code, status, text + err)
+                modules = section(text, "Modules")
+                if kind == "not-found":
+                    self.assertEqual(modules[module], "not installed")
+                elif kind is not None:
+                    self.assertTrue(modules[module].startswith(kind + ": "), modules[module])
+                    self.assertEqual(text.count(f"  {module}: {kind}: "), 1, text)
+                else:
+                    self.assertIn("no count function", section(text, "Card types")[module])
+                self.assertEqual(text.count("what to do:"), 0 if kind == "not-found" else 1, text)
+
+    def test_the_places_searched_one_by_one(self):
+        kit, program, (code, out, err) = self.run_case(leave_out("MQ5Box.dll"), ("--json",))
+        self.assertEqual(code, 0, err)
+        places = next(t for t in json.loads(out)["cardTypes"]
+                      if t["module"] == "MQ5Box.dll")["places"]
+        origins = [p["origin"] for p in places]
+        if ARGS.windows:
+            self.assertEqual(origins[:5], ["program folder", "SetDllDirectory folder",
+                                           "system folder", "16-bit system folder",
+                                           "Windows folder"])
+            self.assertEqual(places[0]["path"], loaded_path(program, "MQ5Box.dll"))
+            self.assertEqual(places[1]["path"], loaded_path(kit, "MQ5Box.dll"))
+            # A folder set with SetDllDirectory takes the current folder out of the search.
+            self.assertNotIn("current folder", origins)
+            self.assertTrue(all(o == "PATH" for o in origins[5:]), origins)
+        else:
+            self.assertEqual((places[0]["path"], places[0]["origin"]),
+                             (loaded_path(kit, "MQ5Box.dll"), "LD_LIBRARY_PATH"))
+            defaults = [p["path"] for p in places if p["origin"] == "default folder"]
+            self.assertIn("/usr/lib/MQ5Box.dll", defaults)
+            self.assertEqual(origins[-len(defaults):], ["default folder"] * len(defaults))
+        self.assertTrue(all(p["content"] == "nothing" for p in places), places)
+
+    def test_a_module_found_in_the_current_folder_is_marked(self):
+        # Linux reaches the current folder through an empty entry of LD_LIBRARY_PATH; Windows
+        # searches it when no DLL folder is set (no --module-dir) and it is not the program's.
+        with tempfile.TemporaryDirectory() as kit, tempfile.TemporaryDirectory() as program:
+            copy_kit(kit)
+            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0")
+            if ARGS.windows:
+                command = list(ARGS.emulator) + [program_copy(program)]
+            else:
+                command = [os.path.abspath(ARGS.exe)]
+                env["LD_LIBRARY_PATH"] = ":" + kit
+            result = subprocess.run(command, env=env, cwd=kit, capture_output=True, timeout=120)
+        out = result.stdout.decode().replace("\r\n", "\n")
+        self.assertTrue(section(out, "Modules")["ZT1Ad32.dll"].endswith(
+            "(from the current folder)"), out)
+
+    def test_nothing_installed_points_at_the_kit(self):
+        with tempfile.TemporaryDirectory() as empty:
+            code, out, err = run(module_dir=empty)
+        self.assertEqual(code, 0, err)
+        self.assertIn("No driver or memory service module is installed", out)
+        self.assertIn("--module-dir " + host_path(os.path.realpath(ARGS.sim)).replace("/", "\\")
+                      if ARGS.windows else "--module-dir " + os.path.realpath(ARGS.sim), out)
+
+    def test_locate_leaves_no_module_loaded(self):
+        if ARGS.windows:
+            self.skipTest("counted with the Linux loader's own debug output")
+        code, _, err = run(env_extra={"LD_DEBUG": "files"})
+        self.assertEqual(code, 0)
+        for name in DRIVERS + [SERVICE]:
+            with self.subTest(name):
+                loads = len(re.findall(rf"file={re.escape(name)} \[0\];  generating link map", err))
+                unloads = len(re.findall(rf"file=\S*/{re.escape(name)} \[0\];  destroying link "
+                                         r"map", err))
+                self.assertGreater(loads, 0)
+                self.assertEqual(loads, unloads, "a module is left loaded")
 
 
 class CommandLine(unittest.TestCase):
@@ -198,6 +418,14 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIn("Usage: ztdevinfo", out)
         self.assertIn("--func NAME", out)
+        # Where --module-dir stands in this platform's search, and this build's kit.
+        self.assertIn("SetDllDirectory" if ARGS.windows else "LD_LIBRARY_PATH", out)
+        self.assertIn("program's own folder (a module there shadows DIR)" if ARGS.windows
+                      else "before its DT_RUNPATH", " ".join(out.split()))
+        kit = os.path.realpath(ARGS.sim)
+        self.assertIn("(e.g. the simulated card kit, " +
+                      ("Z:" + kit.replace("/", "\\") if ARGS.windows else kit) + ")", out)
+        self.assertIn("3 when a module is present but does not load", " ".join(out.split()))
         code, out, _ = run("--version")
         self.assertEqual((code, out), (0, f"ztdevinfo {ARGS.version}\n"))
 
@@ -227,6 +455,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--fixtures", required=True)
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("emulator", nargs="*")
     ARGS, rest = parser.parse_known_args()

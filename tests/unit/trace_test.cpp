@@ -134,15 +134,18 @@ TEST_F(TraceTest, TheSettingIsReadAtAttach) {
         {"0", trace::kOff, {}},
         {"error", trace::kError, {}},
         {"info", trace::kInfo, {}},
-        {"3", trace::kTrace, {}},
+        {"3", trace::kTrace, {}},  // shown as "trace" in the first line
         {"verbose", trace::kOff,
-         {"ztdev: warning: ZTDEV_DEBUG=\"verbose\" is not a trace level (error, info, trace, or "
+         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"verbose\" is not a trace level (error, info, "
+          "trace, or "
           "0 to 3); the trace stays off\n"}},
         {"a very long value that does not fit", trace::kOff,
-         {"ztdev: warning: ZTDEV_DEBUG=\"a very long value that does not...\" is not a trace "
+         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"a very long value that does not...\" is not a "
+          "trace "
           "level (error, info, trace, or 0 to 3); the trace stays off\n"}},
         {"1\x1b[2J", trace::kOff,
-         {"ztdev: warning: ZTDEV_DEBUG=\"1\\x1b[2J\" is not a trace level (error, info, trace, "
+         {"ztdev: warning: [4242] ZTDEV_DEBUG=\"1\\x1b[2J\" is not a trace level (error, info, "
+          "trace, "
           "or 0 to 3); the trace stays off\n"}},
     };
     for (const auto& c : cases) {
@@ -156,10 +159,16 @@ TEST_F(TraceTest, TheSettingIsReadAtAttach) {
         frame::ProcessAttach();
         EXPECT_EQ(trace::Level(), c.level);
         EXPECT_EQ(fake::StandardErrorLines(), c.standardError);
-        if (c.level < trace::kInfo) {
+        if (c.level == trace::kOff) {
             EXPECT_EQ(fake::TraceLines(), std::vector<std::string>{});
         } else {
-            EXPECT_EQ(fake::TraceLines().front().rfind("ztdev: info: trace on at level ", 0), 0u);
+            // The first line at every level: who writes, at which level, to where.
+            ASSERT_EQ(fake::TraceLines().size(), 1u);
+            EXPECT_EQ(fake::TraceLines().front(),
+                      std::string("ztdev: info: [4242] ztdev " ZTDEV_VERSION_STRING
+                                  ", library /fake/libztdev, program /fake/program: trace at "
+                                  "level ") +
+                          (c.level == trace::kTrace ? "trace" : c.value) + " to standard error\n");
         }
         frame::ProcessDetach();
         EXPECT_EQ(trace::Level(), trace::kOff) << "detach switches the trace off";
@@ -172,41 +181,50 @@ TEST_F(TraceTest, OffWritesNothingAtAll) {
     EXPECT_EQ(fake::StandardErrorLines(), std::vector<std::string>{});
 }
 
-TEST_F(TraceTest, ErrorLevelNamesEachFailedLoadAndItsReason) {
+TEST_F(TraceTest, ErrorLevelShowsTheProblemsAsWarningsOnce) {
     AttachWith("error");
     TypicalRun();
-    // Type 1 has no module: the snapshot's count and the open both fail to load it. Nothing
-    // else gives a line at this level.
-    const std::string failure =
-        "ztdev: error: load \"ZT2Ad32.dll\" failed: ZT2Ad32.dll: not installed\n";
-    EXPECT_EQ(std::count(fake::TraceLines().begin(), fake::TraceLines().end(), failure), 2);
-    EXPECT_EQ(LinesOfLevel("error"), static_cast<int>(fake::TraceLines().size()));
+    // Type 1 has no module (the snapshot's count and the open both meet it), type 2's driver
+    // has no count function and the service refuses the setting: warnings, each once.
+    const std::vector<std::string> expected = {
+        "ztdev: info: [4242] ztdev " ZTDEV_VERSION_STRING ", library /fake/libztdev, program "
+        "/fake/program: trace at level error to standard error\n",
+        "ztdev: warning: [4242] \"ZT2Ad32.dll\" not installed (not-found); looked in "
+        "/fake/ZT2Ad32.dll (fake search path): nothing\n",
+        "ztdev: warning: [4242] driver \"ZT2Bd32.dll\" has no count function ZT2BGetCardNumber, "
+        "so its cards count 0: the file is not the driver of card type ZT2B; install that "
+        "driver\n",
+        "ztdev: warning: [4242] memory service RvxSetStaticMem refused the request (answered "
+        "0): -30 ZT_INTERNAL_ERROR\n",
+    };
+    EXPECT_EQ(fake::TraceLines(), expected);
 }
 
 TEST_F(TraceTest, InfoLevelShowsEveryModuleAccessAndServiceAnswer) {
     AttachWith("info");
     TypicalRun();
     const char* const expected[] = {
-        "ztdev: info: load \"ZT1Ad32.dll\": loaded /fake/ZT1Ad32.dll\n",
-        "ztdev: info: lookup \"ZT1AGetCardNumber\" in \"ZT1Ad32.dll\": found at ",  // prefix
-        "ztdev: info: ZT1AGetCardNumber answered 2\n",
-        "ztdev: info: release \"ZT1Ad32.dll\": one reference dropped\n",
-        "ztdev: info: lookup \"ZT2BGetCardNumber\" in \"ZT2Bd32.dll\": not found\n",
-        "ztdev: info: snapshot taken: counts 2 0 0 4 1, static memory 0x00001000 0x00002000 "
+        "ztdev: info: [4242] load \"ZT1Ad32.dll\": loaded /fake/ZT1Ad32.dll\n",
+        "ztdev: info: [4242] lookup \"ZT1AGetCardNumber\" in \"ZT1Ad32.dll\": found at ",  // prefix
+        "ztdev: info: [4242] ZT1AGetCardNumber answered 2\n",
+        "ztdev: info: [4242] release \"ZT1Ad32.dll\": one reference dropped\n",
+        "ztdev: info: [4242] lookup \"ZT2BGetCardNumber\" in \"ZT2Bd32.dll\": not found\n",
+        "ztdev: info: [4242] snapshot taken: counts 2 0 0 4 1, static memory 0x00001000 0x00002000 "
         "valid\n",
-        "ztdev: info: RvxGetStaticMem answered 1: 0 ZT_OK\n",
-        "ztdev: info: static memory description 0x00001000 0x00002000: 0 ZT_OK\n",
-        "ztdev: info: find \"ZT1Ad32.dll\": loaded from /fake/ZT1Ad32.dll\n",
-        "ztdev: info: lookup \"Missing\" in \"ZT1Ad32.dll\": not found\n",
-        "ztdev: info: lookup in \"ZT1Ad32.dll\" not made: the name would be longer than 99 "
+        "ztdev: info: [4242] RvxGetStaticMem answered 1: 0 ZT_OK\n",
+        "ztdev: info: [4242] static memory description 0x00001000 0x00002000: 0 ZT_OK\n",
+        "ztdev: info: [4242] find \"ZT1Ad32.dll\": loaded from /fake/ZT1Ad32.dll\n",
+        "ztdev: info: [4242] lookup \"Missing\" in \"ZT1Ad32.dll\": not found\n",
+        "ztdev: info: [4242] lookup in \"ZT1Ad32.dll\" not made: the name would be longer than 99 "
         "characters\n",
-        "ztdev: info: find \"ZT2Ad32.dll\": not loaded\n",
-        "ztdev: info: RvxSetStaticMem answered 0: -30 ZT_INTERNAL_ERROR\n",
-        "ztdev: info: RvxDynamicMemAlloc answered 1: 0 ZT_OK\n",
-        "ztdev: info: RvxStaticMemLock answered 1, left allocated 1, address 0x5000: 0 ZT_OK\n",
-        "ztdev: info: RvxStaticMemUnlock answered 1: 0 ZT_OK\n",
-        "ztdev: info: RvxFillStaticMem answered 1: 0 ZT_OK\n",
-        "ztdev: info: release \"ZT1Ad32.dll\": not loaded, nothing to release\n",
+        "ztdev: info: [4242] find \"ZT2Ad32.dll\": not loaded\n",
+        "ztdev: info: [4242] RvxSetStaticMem answered 0: -30 ZT_INTERNAL_ERROR\n",
+        "ztdev: info: [4242] RvxDynamicMemAlloc answered 1: 0 ZT_OK\n",
+        "ztdev: info: [4242] RvxStaticMemLock answered 1, left allocated 1, address 0x5000: 0 "
+        "ZT_OK\n",
+        "ztdev: info: [4242] RvxStaticMemUnlock answered 1: 0 ZT_OK\n",
+        "ztdev: info: [4242] RvxFillStaticMem answered 1: 0 ZT_OK\n",
+        "ztdev: info: [4242] release \"ZT1Ad32.dll\": not loaded, nothing to release\n",
     };
     for (const char* line : expected) {
         const std::string text = line;
@@ -216,22 +234,25 @@ TEST_F(TraceTest, InfoLevelShowsEveryModuleAccessAndServiceAnswer) {
             });
         EXPECT_TRUE(found) << text;
     }
-    EXPECT_TRUE(HasLine("ztdev: error: load \"ZT2Ad32.dll\" failed: ZT2Ad32.dll: not installed\n"));
+    EXPECT_TRUE(HasLine("ztdev: info: [4242] load \"ZT2Ad32.dll\" failed: not installed (reported "
+                        "above)\n"));
     EXPECT_EQ(LinesOfLevel("trace"), 0);
 }
 
 TEST_F(TraceTest, TraceLevelShowsEachExportedCallWithItsStatus) {
     AttachWith("trace");
     TypicalRun();
-    EXPECT_TRUE(HasLine("ztdev: trace: ZTDevOpenDriver(1) = -6 ZT_OPEN_DRIVER_FAILED\n"));
-    EXPECT_TRUE(HasLine("ztdev: trace: ZTDevSetStaticMem(0x00000005) = -30 ZT_INTERNAL_ERROR\n"));
-    EXPECT_TRUE(HasLine("ztdev: trace: ZTDevFillStaticMem(0x00000001, 0x00000002, 0xab) = 0 ZT_OK\n"));
-    EXPECT_TRUE(HasLine("ztdev: trace: ZTDevCloseDriver(0) = 0 ZT_OK\n"));
+    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevOpenDriver(1) = -6 ZT_OPEN_DRIVER_FAILED\n"));
+    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevSetStaticMem(0x00000005) = -30 "
+                        "ZT_INTERNAL_ERROR\n"));
+    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevFillStaticMem(0x00000001, 0x00000002, 0xab) = "
+                        "0 ZT_OK\n"));
+    EXPECT_TRUE(HasLine("ztdev: trace: [4242] ZTDevCloseDriver(0) = 0 ZT_OK\n"));
     // One line per exported call made by the run.
     EXPECT_EQ(LinesOfLevel("trace"), 16);
     EXPECT_EQ(ZTDevGetErrorString(-6), std::string("ZT_OPEN_DRIVER_FAILED"));
     EXPECT_EQ(fake::TraceLines().back(),
-              "ztdev: trace: ZTDevGetErrorString(-6) = \"ZT_OPEN_DRIVER_FAILED\"\n");
+              "ztdev: trace: [4242] ZTDevGetErrorString(-6) = \"ZT_OPEN_DRIVER_FAILED\"\n");
 }
 
 TEST_F(TraceTest, OutputsAreShownOnlyWhenTheCallWroteThem) {
@@ -243,19 +264,20 @@ TEST_F(TraceTest, OutputsAreShownOnlyWhenTheCallWroteThem) {
     auto* entry = reinterpret_cast<void**>(0x30);
     EXPECT_EQ(ZTDevGetCardNumber(9, count), ZT_PARAMETER_OUT_OF_BOUND);
     EXPECT_EQ(fake::TraceLines().back(),
-              "ztdev: trace: ZTDevGetCardNumber(9, 0x10) = -12 ZT_PARAMETER_OUT_OF_BOUND\n");
+              "ztdev: trace: [4242] ZTDevGetCardNumber(9, 0x10) = -12 ZT_PARAMETER_OUT_OF_BOUND\n");
     EXPECT_EQ(ZTDevGetFuncAddr(-1, name, entry, 1, 0), ZT_PARAMETER_OUT_OF_BOUND);
     EXPECT_EQ(fake::TraceLines().back(),
-              "ztdev: trace: ZTDevGetFuncAddr(-1, 0x20, 0x30, 1, 0) = -12 "
+              "ztdev: trace: [4242] ZTDevGetFuncAddr(-1, 0x20, 0x30, 1, 0) = -12 "
               "ZT_PARAMETER_OUT_OF_BOUND\n");
     EXPECT_EQ(ZTDevGetFuncAddr(0, name, entry, 0, 0), ZT_OPEN_DRIVER_FAILED) << "not open";
     EXPECT_EQ(ZTDevGetTypeFromIndex(1, nullptr, nullptr), ZT_PARAMETER_INVALID);
     EXPECT_EQ(fake::TraceLines().back(),
-              "ztdev: trace: ZTDevGetTypeFromIndex(1, NULL, NULL) = -4 ZT_PARAMETER_INVALID\n");
+              "ztdev: trace: [4242] ZTDevGetTypeFromIndex(1, NULL, NULL) = -4 "
+              "ZT_PARAMETER_INVALID\n");
 
     std::int32_t cards = -1;
     ASSERT_EQ(ZTDevGetCardNumber(0, &cards), ZT_OK);
-    EXPECT_EQ(fake::TraceLines().back(), "ztdev: trace: ZTDevGetCardNumber(0, " +
+    EXPECT_EQ(fake::TraceLines().back(), "ztdev: trace: [4242] ZTDevGetCardNumber(0, " +
                                              std::string(trace::Address(&cards).text) +
                                              " -> 3) = 0 ZT_OK\n");
 }
@@ -293,7 +315,8 @@ TEST_F(TraceTest, TheFileSettingNamesTheDestination) {
         {"100%", false, "100%", {}},
         {"", false, "", {}},
         {"/root/zt.log", true, "",
-         {"ztdev: warning: cannot open ZTDEV_DEBUG_FILE \"/root/zt.log\": Permission denied; "
+         {"ztdev: warning: [4242] cannot open ZTDEV_DEBUG_FILE \"/root/zt.log\": Permission "
+          "denied; "
           "the trace goes to standard error\n"}},
         {nullptr, false, "", {}},
     };
@@ -316,7 +339,8 @@ TEST_F(TraceTest, TheFileSettingNamesTheDestination) {
         AttachWith("1");
         EXPECT_EQ(fake::TraceFile(), "");
         ASSERT_EQ(fake::StandardErrorLines().size(), 1u);
-        EXPECT_EQ(fake::StandardErrorLines()[0].rfind("ztdev: warning: ZTDEV_DEBUG_FILE is longer "
+        EXPECT_EQ(fake::StandardErrorLines()[0].rfind("ztdev: warning: [4242] ZTDEV_DEBUG_FILE "
+                                                      "is longer "
                                                       "than 1023 bytes",
                                                       0),
                   0u);
@@ -464,7 +488,11 @@ TEST_F(TraceTest, AModuleTakenFromTheCurrentFolderIsAWarningAtLevelError) {
     EXPECT_EQ(ZTDevOpenDriver(3), ZT_OK);  // the snapshot loads every driver and the service
     std::vector<std::string> warnings;
     for (const std::string& line : fake::TraceLines()) {
-        if (line.find(" warning: ") != std::string::npos) warnings.push_back(line);
+        // Types 1, 2 and 4 are not installed: their own warnings are not this test's.
+        if (line.find(" warning: ") != std::string::npos &&
+            line.find("not installed") == std::string::npos) {
+            warnings.push_back(line);
+        }
     }
     const std::string tail = ": loaded from the current folder, /fake/";
     ASSERT_EQ(warnings.size(), 2u) << "the planted driver and service, not the type-3 driver";

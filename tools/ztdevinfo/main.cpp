@@ -14,24 +14,44 @@ constexpr int kExitRan = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoLibrary = 2;
 
-const char kUsage[] =
-    "Usage: ztdevinfo [--json] [--func NAME] [--module-dir DIR] [--library FILE]\n"
-    "       ztdevinfo --help | --version\n"
-    "\n"
-    "Shows the card types, whether each driver module opens, the card counts, the table of\n"
-    "card indexes and the static-memory description, as the ztdev library reports them.\n"
-    "\n"
-    "  --json            print JSON instead of text\n"
-    "  --func NAME       also look NAME up in every driver, with the type name in front,\n"
-    "                    behind, and without it (ZTDevGetFuncAddr)\n"
-    "  --module-dir DIR  look for driver and memory service modules in DIR first\n"
-    "                    (e.g. the simulated card kit, build/linux/sim)\n"
-    "  --library FILE    load this ztdev library file instead of looking for it\n"
-    "  --help            show this text\n"
-    "  --version         show the version\n"
-    "\n"
-    "Exit status: 0 when it ran, 1 for a wrong command line, 2 when the library cannot be\n"
-    "loaded.\n";
+constexpr int kExitFailures = 3;
+
+// The usage text; where --module-dir stands in the search and where the kit is depend on the
+// platform and on where this program is installed.
+std::string Usage() {
+    const std::string kit = ztdevinfo::KitFolder();
+    return std::string(
+               "Usage: ztdevinfo [--json] [--func NAME] [--module-dir DIR] [--library FILE]\n"
+               "       ztdevinfo --help | --version\n"
+               "\n"
+               "Shows the card types, whether each driver module opens, the card counts, the "
+               "table of\n"
+               "card indexes and the static-memory description, as the ztdev library reports "
+               "them.\n"
+               "For each module that is there but does not load: the kind of failure, the "
+               "file, and\n"
+               "what to do; --json adds where the platform looked and what each place held.\n"
+               "\n"
+               "  --json            print JSON instead of text\n"
+               "  --func NAME       also look NAME up in every driver, with the type name in "
+               "front,\n"
+               "                    behind, and without it (ZTDevGetFuncAddr)\n"
+               "  --module-dir DIR  look for driver and memory service modules in DIR too:\n") +
+           ztdevinfo::ModuleDirPlacement() +
+           "                    (e.g. the simulated card kit" +
+           (kit.empty() ? std::string(", not installed beside this program)\n")
+                        : ", " + kit + ")\n") +
+           "  --library FILE    load this ztdev library file instead of looking for it\n"
+           "  --help            show this text\n"
+           "  --version         show the version\n"
+           "\n"
+           "Exit status: 0 when every module that is present loads (a module that is not\n"
+           "installed is no failure); 3 when a module is present but does not load, or a "
+           "driver\n"
+           "lacks its count function; 1 for a wrong command line; 2 when the library cannot "
+           "be\n"
+           "loaded.\n";
+}
 
 struct Options {
     bool json = false;
@@ -41,7 +61,7 @@ struct Options {
 };
 
 int UsageError(const std::string& message) {
-    std::cerr << "ztdevinfo: " << message << "\n\n" << kUsage;
+    std::cerr << "ztdevinfo: " << message << "\n\n" << Usage();
     return kExitUsage;
 }
 
@@ -57,7 +77,7 @@ int main(int argc, char** argv) {
             return true;
         };
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << Usage();
             return kExitRan;
         } else if (arg == "--version") {
             std::cout << "ztdevinfo " << ZTDEV_VERSION_STRING << '\n';
@@ -89,12 +109,14 @@ int main(int argc, char** argv) {
         return kExitNoLibrary;
     }
 
-    const ztdevinfo::Survey survey = ztdevinfo::TakeSurvey(api, options.function);
+    const std::string moduleDir =
+        options.moduleDir.empty() ? std::string() : ztdevinfo::AbsoluteFolder(options.moduleDir);
+    const ztdevinfo::Survey survey = ztdevinfo::TakeSurvey(api, options.function, moduleDir);
     if (options.json) {
         ztdevinfo::RenderJson(survey, api, std::cout);
     } else {
         ztdevinfo::RenderText(survey, api, std::cout);
     }
     std::cout.flush();
-    return kExitRan;
+    return ztdevinfo::HasFailures(survey) ? kExitFailures : kExitRan;
 }

@@ -38,9 +38,22 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string OrNull(const std::string& text) { return text.empty() ? "null" : Quoted(text); }
 
-// A module's file as {"path": ..., "reason": ...} members, each null when not known.
+// A module's file as "path", "reason" and the explanation's members, null when not known.
 std::string File(const ModuleFile& file) {
-    return "\"path\": " + OrNull(file.path) + ", \"reason\": " + OrNull(file.reason);
+    std::string places = "[";
+    for (size_t i = 0; i < file.places.size(); ++i) {
+        const SearchPlace& place = file.places[i];
+        places += (i ? ", " : "") + std::string("{\"path\": ") + Quoted(place.path) +
+                  ", \"origin\": " + Quoted(place.origin) + ", \"content\": " +
+                  Quoted(place.content) + ", \"detail\": " + OrNull(place.detail) + "}";
+    }
+    places += "]";
+    return "\"path\": " + OrNull(file.path) + ", \"reason\": " + OrNull(file.reason) +
+           ", \"kind\": " + OrNull(file.kind) + ", \"file\": " + OrNull(file.file) +
+           ", \"cause\": " + OrNull(file.cause) + ", \"nextStep\": " + OrNull(file.nextStep) +
+           ", \"places\": " + places + ", \"shadows\": " + OrNull(file.shadows) +
+           ", \"fromCurrentFolder\": " + Bool(file.fromCurrentFolder) +
+           ", \"missingCountFunction\": " + OrNull(file.countFunction);
 }
 
 }  // namespace
@@ -50,6 +63,9 @@ void RenderJson(const Survey& s, const ZtdevApi& api, std::ostream& out) {
     out << "  \"tool\": \"ztdevinfo\",\n";
     out << "  \"version\": " << Quoted(ZTDEV_VERSION_STRING) << ",\n";
     out << "  \"library\": " << Quoted(api.path) << ",\n";
+    out << "  \"moduleDir\": " << OrNull(s.moduleDir) << ",\n";
+    out << "  \"simulatedKit\": " << OrNull(s.kit) << ",\n";
+    out << "  \"failures\": " << Bool(HasFailures(s)) << ",\n";
 
     out << "  \"cardTypes\": [";
     for (size_t i = 0; i < s.types.size(); ++i) {

@@ -33,10 +33,58 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// A module's file, or why it does not load.
+// A module's file, or the kind of its failure and the file refused.
 std::string FileText(const ModuleFile& file) {
-    if (!file.reason.empty()) return "does not load: " + file.reason;
-    return file.path.empty() ? "(loaded, path unknown)" : file.path;
+    if (!file.Installed()) return "not installed";
+    if (!file.Loads()) return file.kind + ": " + (file.file.empty() ? "?" : file.file);
+    std::string text = file.path.empty() ? "(loaded, path unknown)" : file.path;
+    if (file.fromCurrentFolder) text += " (from the current folder)";
+    if (!file.shadows.empty()) text += " (shadows " + file.shadows + ")";
+    return text;
+}
+
+std::string DriverText(const CardTypeRow& row) {
+    if (!row.file.countFunction.empty()) return "opens, no count function";
+    if (row.openStatus == ZT_OK) return "opens";
+    return row.file.Installed() ? "does not open" : "not installed";
+}
+
+// One entry per module that is there but fails: what, the cause, what to do.
+void PrintProblems(const Survey& s, std::ostream& out) {
+    std::vector<std::pair<std::string, const ModuleFile*>> failing;
+    for (const CardTypeRow& row : s.types) failing.push_back({row.module, &row.file});
+    failing.push_back({kServiceModule, &s.service});
+    bool header = false;
+    for (const auto& [module, file] : failing) {
+        const bool broken = file->Installed() && !file->Loads();
+        if (!broken && file->countFunction.empty()) continue;
+        if (!header) out << "\nProblems\n";
+        header = true;
+        if (broken) {
+            out << "  " << module << ": " << file->kind << ": " << file->file << ": " << file->cause
+                << "\n    what to do: " << file->nextStep << '\n';
+        } else {
+            out << "  " << module << ": no count function " << file->countFunction
+                << ", so its cards count 0\n    what to do: install the driver that belongs to "
+                   "this file name; this file is another driver or an old one\n";
+        }
+    }
+}
+
+// When no module at all is installed: where they were looked for, and the kit if it is here.
+void PrintNothingInstalled(const Survey& s, std::ostream& out) {
+    for (const CardTypeRow& row : s.types) {
+        if (row.file.Installed()) return;
+    }
+    if (s.service.Installed()) return;
+    out << "\nNo driver or memory service module is installed in the folders searched:\n";
+    for (const SearchPlace& place : s.service.places) {
+        out << "  " << FolderOf(place.path) << "  (" << place.origin << ")\n";
+    }
+    if (!s.kit.empty()) {
+        out << "The simulated card kit is installed at " << s.kit << "; to use it:\n"
+            << "  ztdevinfo --module-dir " << s.kit << '\n';
+    }
 }
 
 }  // namespace
@@ -48,11 +96,9 @@ void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
     out << "Card types\n";
     Table types = {{"Type", "Name", "Module", "Cards", "Driver"}};
     for (const CardTypeRow& row : s.types) {
-        types.push_back({std::to_string(row.type), row.name, row.module, std::to_string(row.cards),
-                         row.openStatus == ZT_OK
-                             ? "opens"
-                             : std::string("does not open (") + api.getErrorString(row.openStatus) +
-                                   ")"});
+        types.push_back(
+            {std::to_string(row.type), row.name, row.module, std::to_string(row.cards),
+             DriverText(row)});
     }
     PrintTable(types, out);
 
@@ -61,6 +107,8 @@ void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
     for (const CardTypeRow& row : s.types) modules.push_back({row.module, FileText(row.file)});
     modules.push_back({kServiceModule, FileText(s.service)});
     PrintTable(modules, out);
+    PrintProblems(s, out);
+    PrintNothingInstalled(s, out);
 
     out << "\nCards: " << s.totalCards << '\n';
     if (s.cards.empty()) {

@@ -24,8 +24,10 @@ std::string Composed(const std::string& name, const char* typeName, Decoration d
 
 }  // namespace
 
-Survey TakeSurvey(const ZtdevApi& api, const std::string& function) {
+Survey TakeSurvey(const ZtdevApi& api, const std::string& function, const std::string& moduleDir) {
     Survey survey;
+    survey.moduleDir = moduleDir;
+    survey.kit = KitFolder();
     // Counts first, as an application does before it opens anything; the first open then
     // takes the library's snapshot from these counts.
     for (int type = 0; type < ZT_CARD_TYPE_COUNT; ++type) {
@@ -40,9 +42,10 @@ Survey TakeSurvey(const ZtdevApi& api, const std::string& function) {
     for (CardTypeRow& row : survey.types) {
         row.openStatus = api.openDriver(row.type);
         if (row.openStatus == ZT_OK) api.closeDriver(row.type);
-        row.file = LocateModule(row.module);
+        const std::string count = std::string(row.name) + "GetCardNumber";
+        row.file = LocateModule(row.module, count.c_str(), moduleDir);
     }
-    survey.service = LocateModule(kServiceModule);
+    survey.service = LocateModule(kServiceModule, nullptr, moduleDir);
 
     const int64_t listed = survey.totalCards < kMaxListedCards ? survey.totalCards
                                                                : kMaxListedCards;
@@ -79,6 +82,16 @@ Survey TakeSurvey(const ZtdevApi& api, const std::string& function) {
         }
     }
     return survey;
+}
+
+bool HasFailures(const Survey& survey) {
+    auto fails = [](const ModuleFile& file) {
+        return (file.Installed() && !file.Loads()) || !file.countFunction.empty();
+    };
+    for (const CardTypeRow& row : survey.types) {
+        if (fails(row.file)) return true;
+    }
+    return fails(survey.service);
 }
 
 }  // namespace ztdevinfo

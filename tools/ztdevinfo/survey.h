@@ -9,11 +9,30 @@
 
 namespace ztdevinfo {
 
-// Where a module file was found, or why it does not load, as the platform tells this program
-// (the same words as the library's trace).
+// One place of the platform's search and what it holds there.
+struct SearchPlace {
+    std::string path;     // the file looked for
+    std::string origin;   // where the place comes from, e.g. "LD_LIBRARY_PATH"
+    std::string content;  // "nothing", "a directory", "not a module", ...
+    std::string detail;   // the words behind it, e.g. "permission denied", or empty
+};
+
+// Where a module file was found, or why it does not load, in the same words as the library's
+// trace.
 struct ModuleFile {
-    std::string path;    // the full path of the file that was loaded, or empty
-    std::string reason;  // the platform's reason when it does not load, or empty
+    std::string path;       // the full path of the file that was loaded, or empty
+    std::string reason;     // the platform's reason when it does not load, or empty
+    std::string kind;       // the kind word when it does not load, or empty
+    std::string file;       // the file found and refused, or empty (not installed)
+    std::string cause;      // the cause in plain words
+    std::string nextStep;   // what to do
+    std::vector<SearchPlace> places;  // where the platform looked, when it does not load
+    std::string shadows;    // the file in --module-dir that this one hides, or empty
+    bool fromCurrentFolder = false;   // loaded from the current folder
+    std::string countFunction;  // a driver's count function when the driver lacks it
+
+    bool Loads() const { return kind.empty(); }
+    bool Installed() const { return kind.empty() || kind != "not-found"; }
 };
 
 struct CardTypeRow {
@@ -48,6 +67,8 @@ struct Survey {
     uint32_t word1 = 0;
     int32_t staticStatus = 0;
     ModuleFile service;  // the memory service module
+    std::string moduleDir;  // --module-dir as an absolute folder, or empty
+    std::string kit;        // the simulated card kit's folder beside this program, or empty
     std::string function;  // --func NAME, or empty
     std::vector<FunctionRow> functions;
 };
@@ -60,10 +81,17 @@ extern const char* const kTypeNames[ZT_CARD_TYPE_COUNT];
 extern const char* const kModuleNames[ZT_CARD_TYPE_COUNT];
 extern const char kServiceModule[];
 
-// Loads the module by file name as the library does (the platform's ordinary search), notes
-// its path or the reason it does not load, and releases it again.
-ModuleFile LocateModule(const char* fileName);
+// Loads the module by file name as the library does (the platform's ordinary search, imports
+// bound at once), notes its path or the explanation of why it does not load, and releases it
+// again. `countFunction`, when given, is looked up in the loaded module. `moduleDir`, when
+// given, is the folder whose module of the same name a module found elsewhere shadows.
+ModuleFile LocateModule(const char* fileName, const char* countFunction,
+                        const std::string& moduleDir);
 
-Survey TakeSurvey(const ZtdevApi& api, const std::string& function);
+Survey TakeSurvey(const ZtdevApi& api, const std::string& function, const std::string& moduleDir);
+
+// Whether a module is present but does not load, or a driver lacks its count function: the
+// failures that exit status 3 reports.
+bool HasFailures(const Survey& survey);
 
 }  // namespace ztdevinfo

@@ -30,4 +30,30 @@ bool LoadZtdev(const std::string& explicitPath, ZtdevApi& api, std::string& erro
 // the folder in front of it; `argv` is passed on. Returns false with `error` set on failure.
 bool UseModuleDirectory(const std::string& dir, char** argv, std::string& error);
 
+// Where --module-dir stands in this platform's search, for the usage text: lines indented
+// to the option column, each ending in a line break.
+const char* ModuleDirPlacement();
+
+// The folder of this program.
+std::string ProgramDirectory();
+
+// The simulated card kit installed beside this program (or in the build tree it was built
+// in), or empty when there is none.
+std::string KitFolder();
+
+// The folder's absolute form, or empty when it does not exist.
+std::string AbsoluteFolder(const std::string& folder);
+
+// Whether a module loaded from `path` came from the current folder: on Linux through an empty
+// or "." entry of LD_LIBRARY_PATH, on Windows from the current folder when that is not the
+// program's.
+bool FromCurrentFolder(const std::string& path);
+
+// The folder part of a path, and a file in a folder, with the platform's separator.
+std::string FolderOf(const std::string& path);
+std::string InFolder(const std::string& folder, const std::string& name);
+
+// Whether a file exists at `path`.
+bool FileExists(const std::string& path);
+
 }  // namespace ztdevinfo

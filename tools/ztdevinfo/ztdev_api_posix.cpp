@@ -14,7 +14,6 @@
 #include "ztdev_api.h"
 
 namespace ztdevinfo {
-namespace {
 
 std::string ProgramDirectory() {
     char path[PATH_MAX];
@@ -27,7 +26,55 @@ std::string ProgramDirectory() {
     return path;
 }
 
-}  // namespace
+const char* ModuleDirPlacement() {
+    return "                    DIR goes in front of LD_LIBRARY_PATH, so it is searched after\n"
+           "                    a DT_RPATH of the program, before its DT_RUNPATH, the loader\n"
+           "                    cache and the default folders\n";
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+    char absolute[PATH_MAX];
+    return realpath(folder.c_str(), absolute) != nullptr ? absolute : std::string();
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string KitFolder() {
+    const std::string program = ProgramDirectory();
+    if (program.empty()) return {};
+    // Installed: <prefix>/bin/ztdevinfo and <prefix>/ZTDEVINFO_KIT_DIR; built: bin/ and sim/.
+    for (const char* relative : {"/../" ZTDEVINFO_KIT_DIR, "/../sim"}) {
+        const std::string kit = AbsoluteFolder(program + relative);
+        if (!kit.empty() && FileExists(kit + "/ZT1Ad32.dll")) return kit;
+    }
+    return {};
+}
+
+bool FromCurrentFolder(const std::string& path) {
+    // The loader reaches the current folder only through an empty or "." entry.
+    const char* list = getenv("LD_LIBRARY_PATH");
+    if (list == nullptr) return false;
+    bool current = false;
+    for (const char* entry = list;; ++entry) {
+        const char* end = strchr(entry, ':');
+        const std::string item = end != nullptr ? std::string(entry, end) : std::string(entry);
+        if (item.empty() || item == "." || item == "./") current = true;
+        if (end == nullptr) break;
+        entry = end;
+    }
+    char cwd[PATH_MAX];
+    return current && getcwd(cwd, sizeof cwd) != nullptr && AbsoluteFolder(FolderOf(path)) ==
+                                                               AbsoluteFolder(cwd);
+}
 
 void* LookupFunction(void* library, const char* name) { return dlsym(library, name); }
 

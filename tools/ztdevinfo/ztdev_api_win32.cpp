@@ -21,6 +21,70 @@ std::string LastErrorText() {
 
 }  // namespace
 
+std::string ProgramDirectory() {
+    char path[MAX_PATH] = {0};
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return {};
+    return FolderOf(path);
+}
+
+const char* ModuleDirPlacement() {
+    return "                    DIR is set with SetDllDirectory, so it is searched after the\n"
+           "                    program's own folder (a module there shadows DIR) and before\n"
+           "                    the system folders and PATH; the current folder is then not\n"
+           "                    searched\n";
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+    char absolute[MAX_PATH] = {0};
+    const DWORD length = GetFullPathNameA(folder.c_str(), sizeof absolute, absolute, nullptr);
+    if (length == 0 || length >= sizeof absolute) return {};
+    const DWORD attributes = GetFileAttributesA(absolute);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return {};
+    }
+    std::string result(absolute);
+    for (char& c : result) {
+        if (c == '/') c = '\\';
+    }
+    while (result.size() > 3 && result.back() == '\\') result.pop_back();
+    return result;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name;
+}
+
+bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string KitFolder() {
+    const std::string program = ProgramDirectory();
+    if (program.empty()) return {};
+    // Installed: <prefix>\bin\ztdevinfo.exe and <prefix>\ZTDEVINFO_KIT_DIR; built: bin\ and
+    // sim\.
+    for (const char* relative : {"\\..\\" ZTDEVINFO_KIT_DIR, "\\..\\sim"}) {
+        const std::string kit = AbsoluteFolder(program + relative);
+        if (!kit.empty() && FileExists(kit + "\\ZT1Ad32.dll")) return kit;
+    }
+    return {};
+}
+
+bool FromCurrentFolder(const std::string& path) {
+    char current[MAX_PATH] = {0};
+    const DWORD length = GetCurrentDirectoryA(sizeof current, current);
+    if (length == 0 || length >= sizeof current) return false;
+    const std::string folder = AbsoluteFolder(FolderOf(path));
+    return !folder.empty() && _stricmp(folder.c_str(), AbsoluteFolder(current).c_str()) == 0 &&
+           _stricmp(folder.c_str(), AbsoluteFolder(ProgramDirectory()).c_str()) != 0;
+}
+
 void* LookupFunction(void* library, const char* name) {
     FARPROC address = GetProcAddress(static_cast<HMODULE>(library), name);
     void* result;
