@@ -22,10 +22,14 @@
 #include <cstring>
 
 #include "frame/compiler.h"
+#include "frame/fixed_text.h"
 #include "frame/platform.h"
 
 namespace ztdev::platform {
 namespace {
+
+using frame::FormatField;
+using frame::PutField;
 
 #if defined(__x86_64__)
 constexpr int kOwnMachine = EM_X86_64;
@@ -40,19 +44,6 @@ constexpr int kOwnMachine = -1;  // not checked
 #endif
 constexpr int kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 
-// Text into a fixed field, cut when it does not fit.
-void Format(char* out, std::size_t size, const char* format, ...) ZTDEV_PRINTF_FORMAT(3, 4);
-void Format(char* out, std::size_t size, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(out, size, format, args);
-    va_end(args);
-}
-
-template <std::size_t N, class... Args>
-void Put(char (&out)[N], const char* format, Args... args) {
-    Format(out, N, format, args...);
-}
 
 const char* MachineWords(int machine) {
     switch (machine) {
@@ -78,7 +69,9 @@ void Examine(SearchPlace& place, const char (&own)[64]) {
     if (stat(place.path, &info) != 0) {
         place.content = errno == ENOENT || errno == ENOTDIR ? PlaceContent::kNothing
                                                             : PlaceContent::kNotReadable;
-        if (place.content == PlaceContent::kNotReadable) Put(place.detail, "%s", strerror(errno));
+        if (place.content == PlaceContent::kNotReadable) {
+            PutField(place.detail, "%s", strerror(errno));
+        }
         return;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -87,14 +80,14 @@ void Examine(SearchPlace& place, const char (&own)[64]) {
     }
     if (!S_ISREG(info.st_mode)) {
         place.content = PlaceContent::kNotAModule;
-        Put(place.detail, "not a module: not a regular file");
+        PutField(place.detail, "not a module: not a regular file");
         return;
     }
     const int fd = open(place.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         place.content = PlaceContent::kNotReadable;
         char reason[96];
-        Put(place.detail, "not readable: %s", strerror_r(errno, reason, sizeof reason));
+        PutField(place.detail, "not readable: %s", strerror_r(errno, reason, sizeof reason));
         return;
     }
     unsigned char header[EI_NIDENT + 16] = {};
@@ -102,12 +95,12 @@ void Examine(SearchPlace& place, const char (&own)[64]) {
     close(fd);
     if (got < 0) {
         place.content = PlaceContent::kNotReadable;
-        Put(place.detail, "not readable: %s", strerror(errno));
+        PutField(place.detail, "not readable: %s", strerror(errno));
         return;
     }
     if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
         place.content = PlaceContent::kNotAModule;
-        Put(place.detail, got < SELFMAG ? "not a module: the file is too short"
+        PutField(place.detail, got < SELFMAG ? "not a module: the file is too short"
                                         : "not a module: no ELF signature");
         return;
     }
@@ -119,7 +112,7 @@ void Examine(SearchPlace& place, const char (&own)[64]) {
         place.content = PlaceContent::kWrongArchitecture;
         char theirs[64];
         Architecture(elfClass, machine, theirs);
-        Put(place.detail, "%s module; this process is %s", theirs, own);
+        PutField(place.detail, "%s module; this process is %s", theirs, own);
         return;
     }
     place.content = PlaceContent::kModule;
@@ -141,7 +134,7 @@ void AddPlace(LoadExplanation& out, const char* folder, const char* fileName,
     } else if (folder[0] != '/') {
         char current[PATH_MAX];
         if (getcwd(current, sizeof current) != nullptr) {
-            Put(absolute, "%s%s%s", current,
+            PutField(absolute, "%s%s%s", current,
                 folder[0] != '\0' && std::strcmp(folder, ".") != 0 ? "/" : "",
                 folder[0] != '\0' && std::strcmp(folder, ".") != 0 ? folder : "");
             folder = absolute;
@@ -149,7 +142,7 @@ void AddPlace(LoadExplanation& out, const char* folder, const char* fileName,
     }
     const std::size_t length = std::strlen(folder);
     const bool slash = length > 0 && folder[length - 1] == '/';
-    Put(place.path, "%s%s%s", folder, slash ? "" : "/", fileName);
+    PutField(place.path, "%s%s%s", folder, slash ? "" : "/", fileName);
 }
 
 // The loader cache's entry for `fileName`, if it has one (the format of /etc/ld.so.cache that
@@ -345,24 +338,24 @@ void ReadPlatformText(const char* fileName, LoadExplanation& out) {
     const char* text = out.platformText;
     if (const char* symbol = std::strstr(text, ": undefined symbol: ")) {
         out.kind = LoadFailureKind::kMissingFunction;
-        Put(out.needs, "%.*s", static_cast<int>(symbol - text), text);
-        Put(out.missing, "%s", symbol + 20);
+        PutField(out.needs, "%.*s", static_cast<int>(symbol - text), text);
+        PutField(out.missing, "%s", symbol + 20);
         char* end = std::strpbrk(out.missing, " ,(");
         if (end != nullptr) *end = '\0';
-        Put(out.cause, "%s needs the function %s, which none of its libraries has", out.needs,
+        PutField(out.cause, "%s needs the function %s, which none of its libraries has", out.needs,
             out.missing);
         return;
     }
     if (const char* open = std::strstr(text, ": cannot open shared object file")) {
-        Put(out.missing, "%.*s", static_cast<int>(open - text), text);
+        PutField(out.missing, "%.*s", static_cast<int>(open - text), text);
         const char* base = std::strrchr(out.missing, '/');
         if (std::strcmp(base != nullptr ? base + 1 : out.missing, fileName) != 0) {
             out.kind = LoadFailureKind::kMissingDependency;
             if (NeedsDirectly(out.file, out.missing)) {
-                Put(out.needs, "%s", out.file);
-                Put(out.cause, "it needs the library %s, which is not found", out.missing);
+                PutField(out.needs, "%s", out.file);
+                PutField(out.cause, "it needs the library %s, which is not found", out.missing);
             } else {
-                Put(out.cause, "one of its libraries needs the library %s, which is not found",
+                PutField(out.cause, "one of its libraries needs the library %s, which is not found",
                     out.missing);
             }
             return;
@@ -370,7 +363,7 @@ void ReadPlatformText(const char* fileName, LoadExplanation& out) {
         out.missing[0] = '\0';
     }
     out.kind = LoadFailureKind::kOther;
-    Put(out.cause, "the loader refused it");
+    PutField(out.cause, "the loader refused it");
 }
 
 }  // namespace
@@ -379,13 +372,13 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     const int savedErrno = errno;
     const char* reason = dlerror();  // per thread, cleared by the next loader call
     out = LoadExplanation{};
-    Put(out.platformText, "%s",
+    PutField(out.platformText, "%s",
                   reason != nullptr ? reason : "the loader gave no reason");
     Architecture(kOwnClass, kOwnMachine, out.architecture);
 
     if (std::strchr(fileName, '/') != nullptr) {
         AddPlace(out, "", "", "the path given");
-        Put(out.places[0].path, "%s", fileName);
+        PutField(out.places[0].path, "%s", fileName);
     } else {
         AddSearchPath(fileName, out);
     }
@@ -398,7 +391,7 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
         if (out.places[i].content == PlaceContent::kModule) found = &out.places[i];
     }
     if (found != nullptr) {
-        Put(out.file, "%s", found->path);
+        PutField(out.file, "%s", found->path);
         ReadPlatformText(fileName, out);
         errno = savedErrno;
         return;
@@ -408,27 +401,27 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     }
     if (found == nullptr) {
         out.kind = LoadFailureKind::kNotFound;
-        Put(out.cause, "no file of that name in any place searched");
+        PutField(out.cause, "no file of that name in any place searched");
         errno = savedErrno;
         return;
     }
-    Put(out.file, "%s", found->path);
+    PutField(out.file, "%s", found->path);
     switch (found->content) {
         case PlaceContent::kDirectory:
             out.kind = LoadFailureKind::kNotAModule;
-            Put(out.cause, "a directory, not a module");
+            PutField(out.cause, "a directory, not a module");
             break;
         case PlaceContent::kNotReadable:
             out.kind = LoadFailureKind::kNotReadable;
-            Put(out.cause, "%s", found->detail);
+            PutField(out.cause, "%s", found->detail);
             break;
         case PlaceContent::kWrongArchitecture:
             out.kind = LoadFailureKind::kWrongArchitecture;
-            Put(out.cause, "%s", found->detail);
+            PutField(out.cause, "%s", found->detail);
             break;
         default:
             out.kind = LoadFailureKind::kNotAModule;
-            Put(out.cause, "%s", found->detail);
+            PutField(out.cause, "%s", found->detail);
             break;
     }
     errno = savedErrno;

@@ -13,28 +13,20 @@
 #include <new>
 
 #include "frame/compiler.h"
+#include "frame/fixed_text.h"
 #include "frame/platform.h"
 
 namespace ztdev::platform {
 namespace {
+
+using frame::FormatField;
+using frame::PutField;
 
 constexpr std::uint16_t kOwnMachine = 0x8664;  // IMAGE_FILE_MACHINE_AMD64
 constexpr char kOwnArchitecture[] = "64-bit x86-64";
 constexpr DWORD kLongestModule = 256u << 20;  // larger files are not read for their imports
 constexpr int kDeepestImport = 4;             // levels of dependencies followed
 
-void Format(char* out, std::size_t size, const char* format, ...) ZTDEV_PRINTF_FORMAT(3, 4);
-void Format(char* out, std::size_t size, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(out, size, format, args);
-    va_end(args);
-}
-
-template <std::size_t N, class... Args>
-void Put(char (&out)[N], const char* format, Args... args) {
-    Format(out, N, format, args...);
-}
 
 // The system's text for a code, line breaks dropped and "%1" replaced by `name`.
 void SystemText(DWORD code, const char* name, char* out, std::size_t size) {
@@ -49,10 +41,10 @@ void SystemText(DWORD code, const char* name, char* out, std::size_t size) {
     text[length] = '\0';
     const char* insert = std::strstr(text, "%1");
     if (insert != nullptr) {
-        Format(out, size, "error %lu: %.*s%s%s", static_cast<unsigned long>(code),
+        FormatField(out, size, "error %lu: %.*s%s%s", static_cast<unsigned long>(code),
                static_cast<int>(insert - text), text, name, insert + 2);
     } else {
-        Format(out, size, "error %lu: %s", static_cast<unsigned long>(code), text);
+        FormatField(out, size, "error %lu: %s", static_cast<unsigned long>(code), text);
     }
 }
 
@@ -100,7 +92,7 @@ void Examine(SearchPlace& place) {
         place.content = PlaceContent::kNotReadable;
         char text[96];
         SystemText(GetLastError(), place.path, text, sizeof text);
-        Put(place.detail, "not readable: %s", text);
+        PutField(place.detail, "not readable: %s", text);
         return;
     }
     unsigned char dos[64] = {};
@@ -114,13 +106,13 @@ void Examine(SearchPlace& place) {
     CloseHandle(file);
     if (!module) {
         place.content = PlaceContent::kNotAModule;
-        Put(place.detail, "not a module: no PE signature");
+        PutField(place.detail, "not a module: no PE signature");
         return;
     }
     const std::uint16_t machine = static_cast<std::uint16_t>(nt[4] | (nt[5] << 8));
     if (machine != kOwnMachine) {
         place.content = PlaceContent::kWrongArchitecture;
-        Put(place.detail, "%s module; this process is %s", MachineWords(machine),
+        PutField(place.detail, "%s module; this process is %s", MachineWords(machine),
             kOwnArchitecture);
         return;
     }
@@ -140,7 +132,7 @@ struct Folders {
             ++leftOut;
             return;
         }
-        Format(path[count], MAX_PATH, "%.*s", static_cast<int>(length), folder);
+        FormatField(path[count], MAX_PATH, "%.*s", static_cast<int>(length), folder);
         // One spelling of the separator, as the system gives its own folders.
         for (char* c = path[count]; *c != '\0'; ++c) {
             if (*c == '/') *c = '\\';
@@ -168,7 +160,7 @@ void StandardSearch(Folders& folders, char* path) {
     char windows[MAX_PATH];
     length = GetWindowsDirectoryA(windows, sizeof windows);
     if (length > 0 && length + 8 < sizeof windows) {
-        Format(folder, sizeof folder, "%s\\System", windows);
+        FormatField(folder, sizeof folder, "%s\\System", windows);
         folders.Add(folder, std::strlen(folder), "16-bit system folder");
         folders.Add(windows, length, "Windows folder");
     }
@@ -192,7 +184,7 @@ void StandardSearch(Folders& folders, char* path) {
 void PlaceIn(const char* folder, const char* fileName, SearchPlace& place) {
     const std::size_t length = std::strlen(folder);
     const bool separator = length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/');
-    Put(place.path, "%s%s%s", folder, separator ? "" : "\\", fileName);
+    PutField(place.path, "%s%s%s", folder, separator ? "" : "\\", fileName);
 }
 
 // The first module of this architecture under `fileName` in the standard search, into
@@ -203,7 +195,7 @@ bool FindModuleFile(const Folders& folders, const char* fileName, char (&path)[M
         PlaceIn(folders.path[i], fileName, place);
         Examine(place);
         if (place.content == PlaceContent::kModule) {
-            Put(path, "%s", place.path);
+            PutField(path, "%s", place.path);
             return true;
         }
     }
@@ -284,8 +276,8 @@ bool FindMissingImport(const Folders& folders, const char* path, int depth,
         }
         char found[MAX_PATH];
         if (!FindModuleFile(folders, dll, found)) {
-            Put(out.missing, "%s", dll);
-            Put(out.needs, "%s", path);
+            PutField(out.missing, "%s", dll);
+            PutField(out.needs, "%s", path);
             missing = true;
         } else if (depth < kDeepestImport) {
             missing = FindMissingImport(folders, found, depth + 1, out);
@@ -299,19 +291,19 @@ void FromPlaceContent(const SearchPlace& found, LoadExplanation& out) {
     switch (found.content) {
         case PlaceContent::kDirectory:
             out.kind = LoadFailureKind::kNotAModule;
-            Put(out.cause, "a directory, not a module");
+            PutField(out.cause, "a directory, not a module");
             break;
         case PlaceContent::kNotReadable:
             out.kind = LoadFailureKind::kNotReadable;
-            Put(out.cause, "%s", found.detail);
+            PutField(out.cause, "%s", found.detail);
             break;
         case PlaceContent::kWrongArchitecture:
             out.kind = LoadFailureKind::kWrongArchitecture;
-            Put(out.cause, "%s", found.detail);
+            PutField(out.cause, "%s", found.detail);
             break;
         default:
             out.kind = LoadFailureKind::kNotAModule;
-            Put(out.cause, "%s", found.detail);
+            PutField(out.cause, "%s", found.detail);
             break;
     }
 }
@@ -322,7 +314,7 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     const DWORD code = GetLastError();
     out = LoadExplanation{};
     SystemText(code, fileName, out.platformText, sizeof out.platformText);
-    Put(out.architecture, "%s", kOwnArchitecture);
+    PutField(out.architecture, "%s", kOwnArchitecture);
 
     // The folders and PATH are large for a thread's stack, and threads may explain at once:
     // on the heap, and without them no place is examined.
@@ -337,7 +329,7 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     if (std::strpbrk(fileName, "\\/:") != nullptr) {
         out.placeCount = 1;
         out.places[0].origin = "the path given";
-        Put(out.places[0].path, "%s", fileName);
+        PutField(out.places[0].path, "%s", fileName);
     } else if (work != nullptr) {
         const Folders& folders = work->folders;
         for (std::size_t i = 0; i < folders.count; ++i) {
@@ -356,26 +348,26 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     }
     if (found == nullptr) {
         out.kind = LoadFailureKind::kNotFound;
-        Put(out.cause, "no file of that name in any place searched");
+        PutField(out.cause, "no file of that name in any place searched");
     } else if (found->content != PlaceContent::kModule) {
-        Put(out.file, "%s", found->path);
+        PutField(out.file, "%s", found->path);
         FromPlaceContent(*found, out);
     } else {
-        Put(out.file, "%s", found->path);
+        PutField(out.file, "%s", found->path);
         if (code == ERROR_PROC_NOT_FOUND) {
             out.kind = LoadFailureKind::kMissingFunction;
-            Put(out.missing, "a function");
-            Put(out.cause, "it imports a function that one of its DLLs does not have");
+            PutField(out.missing, "a function");
+            PutField(out.cause, "it imports a function that one of its DLLs does not have");
         } else if (code == ERROR_DLL_INIT_FAILED) {
             out.kind = LoadFailureKind::kInitFailed;
-            Put(out.cause, "its start-up (DllMain) refused to load");
+            PutField(out.cause, "its start-up (DllMain) refused to load");
         } else if (code == ERROR_MOD_NOT_FOUND && work != nullptr &&
                    FindMissingImport(work->folders, found->path, 1, out)) {
             out.kind = LoadFailureKind::kMissingDependency;
-            Put(out.cause, "%s needs %s, which is not found", out.needs, out.missing);
+            PutField(out.cause, "%s needs %s, which is not found", out.needs, out.missing);
         } else {
             out.kind = LoadFailureKind::kOther;
-            Put(out.cause, "the loader refused it");
+            PutField(out.cause, "the loader refused it");
         }
     }
     if (work != nullptr) HeapFree(GetProcessHeap(), 0, work);
