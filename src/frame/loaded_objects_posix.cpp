@@ -1,21 +1,37 @@
 // The walk over the process's loaded objects (dl_iterate_phdr). The loader holds its lock
-// while the callback runs, so the callback only compares names and copies the matching path;
-// whoever called the walk opens that path afterwards.
+// while the callback runs, so the callback only reads what the loader shows, and whoever
+// called the walk opens the matching path afterwards.
 //
-// The answers are remembered while the process loads and unloads nothing: the loader counts
-// every object it adds and removes (dlpi_adds, dlpi_subs), and a walk that meets the counts of
-// the remembered answers stops at its first object. The library's calls are serialised by the
-// application, which keeps this memory consistent too.
+// What the walk learns of each object (the last component of its path, its SONAME, its link
+// map) is kept between walks, and answers by file name are remembered: the loader counts every
+// object it adds and removes (dlpi_adds, dlpi_subs), and while the counts stay the same a walk
+// stops at its first object and answers from memory. After a change the walk goes through
+// every object once more, but only compares each with what it knew of it: an object is known
+// by its load address, its program headers and the loader's copy of its name, and only new
+// ones are read. The library's calls are serialised by the application, which keeps this
+// memory consistent too.
+//
+// Loader behaviour relied on beyond its documented interface, each checked by the tests of
+// the loaded-object walk (tests/loaded_objects):
+//  - the objects come in load order and a new object is added at the end of the list;
+//  - the link maps reached from the program's own (dlinfo of dlopen(NULL)) through l_next are
+//    the objects in the walk's order, each with the walk's dlpi_addr and dlpi_name;
+//  - the handle that dlopen returns is the object's link map, and stays a handle for as long
+//    as the object is loaded.
+// Where the link maps do not line up with the walk (another namespace), nothing of the second
+// and third is used.
 #ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // dl_iterate_phdr
+#define _GNU_SOURCE  // dl_iterate_phdr, dlinfo
 #endif
 #include "frame/loaded_objects_posix.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <sys/auxv.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -24,20 +40,45 @@ namespace {
 
 enum class Match { kNone, kFound, kPathTooLong };
 
-// One remembered answer. Longer names and paths are not remembered: they are walked for.
+// What the walk learnt of one loaded object.
+struct Object {
+    // The loader's identity of the object, as the walk shows it.
+    ElfW(Addr) address;
+    const ElfW(Phdr)* segments;
+    const char* name;  // the loader's own copy of the path it was loaded under
+    ElfW(Half) segmentCount;
+    bool skipped;  // the executable or the vDSO: never matched
+    bool opened;   // dlopen returned `map` as the object's handle
+    const link_map* map;  // null when the walk could not tell
+    const char* base;     // the last component of `name`
+    std::size_t baseLength;
+    const char* soname;  // in the object's string table; null when it has none
+    std::size_t sonameLength;
+};
+
+struct Objects {
+    Object* items = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+};
+
+// One remembered answer. Longer names are not remembered: they are walked for.
 struct Answer {
     char fileName[64];
     Match match;
-    char path[512];
+    std::size_t entry;  // in gKnown, when found
 };
 
 struct Memory {
-    unsigned long long adds = 0;  // the loader's counts when the answers were found
+    bool valid = false;  // gKnown and the answers are those of the counts below
+    unsigned long long adds = 0;
     unsigned long long subs = 0;
     std::size_t used = 0;
     Answer answers[8];  // the library asks for six names
 };
 
+Objects gKnown;     // the objects as of the last walk that saw a change
+Objects gBuilding;  // the list a walk builds; it becomes gKnown at the walk's end
 Memory gMemory;
 
 const Answer* Remembered(const char* fileName) {
@@ -54,20 +95,32 @@ struct Search {
     std::size_t capacity;
     ElfW(Addr) vdsoHeader;
     Match match;
-    bool first;                // the callback has not run yet
-    const Answer* remembered;  // the answer of an earlier walk, still valid
+    LoadedObject object;
+    bool first;      // the callback has not run yet
+    bool recalled;   // answered from memory, without a walk
+    bool counted;    // the loader gave its counts
+    bool building;   // the walk rebuilds gBuilding
+    bool mixed;      // objects were both added and removed since gKnown
     unsigned long long adds;
     unsigned long long subs;
+    std::size_t cursor;          // next entry of gKnown to compare with
+    const link_map* head;        // the program's link map, the first of the list
+    const link_map* nextMap;     // the link map of the object the callback sees next
+    const link_map* scout;       // as many objects further as were added
 };
 
-// True when [address, address + bytes) lies within the file contents of one loaded segment.
-bool InLoadedFile(const dl_phdr_info* info, ElfW(Addr) address, std::size_t bytes) {
+// True when [address, address + bytes) lies within the file contents of one loaded segment;
+// `room` receives how many bytes of that segment follow `address`.
+bool InLoadedFile(const dl_phdr_info* info, ElfW(Addr) address, std::size_t* room) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD) continue;
         const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
         const ElfW(Addr) end = start + segment.p_filesz;
-        if (address >= start && address < end && end - address >= bytes) return true;
+        if (address >= start && address < end) {
+            *room = end - address;
+            return true;
+        }
     }
     return false;
 }
@@ -83,11 +136,11 @@ ElfW(Addr) HeaderAddress(const dl_phdr_info* info) {
     return 0;
 }
 
-// True when the object's SONAME is exactly the name searched for. The string table's address
-// in the dynamic section is relocated by the loader for most objects but not for all (the
-// vDSO, objects with a read-only dynamic section); each reading is accepted only when it
-// points into the object's own loaded file contents, and the name is read within them.
-bool SonameMatches(const dl_phdr_info* info, const Search& search) {
+// The object's SONAME, or null. The string table's address in the dynamic section is
+// relocated by the loader for most objects but not for all (the vDSO, objects with a read-only
+// dynamic section); each reading is accepted only when it points into the object's own loaded
+// file contents, and the name must end within them.
+const char* Soname(const dl_phdr_info* info, std::size_t* length) {
     const ElfW(Dyn)* dynamic = nullptr;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
@@ -96,7 +149,7 @@ bool SonameMatches(const dl_phdr_info* info, const Search& search) {
             break;
         }
     }
-    if (dynamic == nullptr) return false;
+    if (dynamic == nullptr) return nullptr;
     bool hasSoname = false;
     ElfW(Xword) soname = 0;
     ElfW(Addr) table = 0;
@@ -108,106 +161,247 @@ bool SonameMatches(const dl_phdr_info* info, const Search& search) {
             table = dynamic->d_un.d_ptr;
         }
     }
-    if (!hasSoname || table == 0) return false;
-    const std::size_t wanted = search.fileNameLength + 1;  // the name and its terminator
+    if (!hasSoname || table == 0) return nullptr;
     for (const ElfW(Addr) base : {table, info->dlpi_addr + table}) {
         if (base + soname < base) continue;  // wrapped: not an address
         const ElfW(Addr) address = base + soname;
-        if (!InLoadedFile(info, address, wanted)) continue;
+        std::size_t room = 0;
+        if (!InLoadedFile(info, address, &room)) continue;
         const char* name = reinterpret_cast<const char*>(address);
-        // The first byte alone turns most objects away without a call.
-        return name[0] == search.fileName[0] && std::memcmp(name, search.fileName, wanted) == 0;
+        const std::size_t found = strnlen(name, room);
+        if (found == room) continue;  // no terminator within the file
+        *length = found;
+        return name;
     }
-    return false;
+    return nullptr;
+}
+
+// Reads what the walk keeps of an object it has not seen before.
+Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeader) {
+    Object object{};
+    object.address = info->dlpi_addr;
+    object.segments = info->dlpi_phdr;
+    object.name = info->dlpi_name;
+    object.segmentCount = info->dlpi_phnum;
+    object.map = map;
+    const char* name = info->dlpi_name;
+    if (name == nullptr || name[0] == '\0' ||
+        (vdsoHeader != 0 && HeaderAddress(info) == vdsoHeader)) {
+        object.skipped = true;
+        return object;
+    }
+    const char* slash = std::strrchr(name, '/');
+    object.base = slash != nullptr ? slash + 1 : name;
+    object.baseLength = std::strlen(object.base);
+    object.soname = Soname(info, &object.sonameLength);
+    return object;
+}
+
+// The last component of its path or its SONAME is the name searched for, exactly.
+bool Matches(const Object& object, const Search& search) {
+    if (object.skipped) return false;
+    const std::size_t n = search.fileNameLength;
+    return (object.baseLength == n && std::memcmp(object.base, search.fileName, n) == 0) ||
+           (object.soname != nullptr && object.sonameLength == n &&
+            std::memcmp(object.soname, search.fileName, n) == 0);
+}
+
+// Takes the object as the search's answer: its path copied, what is known of it described.
+void Take(const Object& object, std::size_t entry, Search& search) {
+    const std::size_t length = std::strlen(object.name);
+    if (length >= search.capacity) {
+        search.match = Match::kPathTooLong;
+        return;
+    }
+    std::memcpy(search.path, object.name, length + 1);
+    search.match = Match::kFound;
+    LoadedObject& found = search.object;
+    found.map = const_cast<link_map*>(object.map);
+    found.handle = object.opened ? found.map : nullptr;
+    found.base = object.address;
+    found.segments = object.segments;
+    found.segmentCount = object.segmentCount;
+    found.entry = entry;
+}
+
+// The known entry that is this object, if any: the entries keep the order of the walk, so the
+// search goes forward from the last one found, passing over objects that were removed.
+const Object* Survivor(const dl_phdr_info* info, Search& search) {
+    for (std::size_t i = search.cursor; i < gKnown.count; ++i) {
+        const Object& known = gKnown.items[i];
+        if (known.address == info->dlpi_addr && known.segments == info->dlpi_phdr &&
+            known.name == info->dlpi_name) {
+            search.cursor = i + 1;
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+bool Append(Objects& list, const Object& object) {
+    if (list.count == list.capacity) {
+        const std::size_t capacity = list.capacity != 0 ? 2 * list.capacity : 64;
+        void* items = std::realloc(list.items, capacity * sizeof(Object));
+        if (items == nullptr) return false;
+        list.items = static_cast<Object*>(items);
+        list.capacity = capacity;
+    }
+    list.items[list.count++] = object;
+    return true;
+}
+
+// The answer from the known objects alone, which are the process's objects while the counts
+// have not changed.
+void MatchKnown(Search& search) {
+    for (std::size_t i = 0; i < gKnown.count; ++i) {
+        if (Matches(gKnown.items[i], search)) {
+            Take(gKnown.items[i], i, search);
+            return;
+        }
+    }
+}
+
+void Recall(const Answer& answer, Search& search) {
+    search.match = answer.match;
+    if (answer.match == Match::kFound) Take(gKnown.items[answer.entry], answer.entry, search);
+}
+
+void Start(const dl_phdr_info* info, std::size_t size, Search& search) {
+    // The counts are there in every glibc since 2.4; without them nothing is remembered.
+    if (size < offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) return;
+    search.counted = true;
+    search.adds = info->dlpi_adds;
+    search.subs = info->dlpi_subs;
+    if (gMemory.valid && search.adds == gMemory.adds && search.subs == gMemory.subs) {
+        search.recalled = true;
+        if (const Answer* answer = Remembered(search.fileName)) {
+            Recall(*answer, search);
+        } else {
+            MatchKnown(search);
+        }
+        return;
+    }
+    // An object that was removed may have left its address and name to a new one: with both
+    // kinds of change, the objects as far from the end as objects were added are read anew.
+    search.mixed = gMemory.valid && search.adds != gMemory.adds && search.subs != gMemory.subs;
+    search.building = true;
+    gBuilding.count = 0;
+    if (!gMemory.valid) gKnown.count = 0;
+    search.nextMap = search.head;
+    search.scout = search.head;
+    const unsigned long long added = search.adds - gMemory.adds;
+    for (unsigned long long i = 0; i < added && search.scout != nullptr; ++i) {
+        search.scout = search.scout->l_next;
+    }
 }
 
 int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
     Search& search = *static_cast<Search*>(data);
     if (search.first) {
         search.first = false;
-        // The counts are there in every glibc since 2.4; without them nothing is remembered.
-        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
-            search.adds = info->dlpi_adds;
-            search.subs = info->dlpi_subs;
-            if (search.adds == gMemory.adds && search.subs == gMemory.subs) {
-                search.remembered = Remembered(search.fileName);
-                if (search.remembered != nullptr) return 1;
-            }
-        } else {
-            search.adds = search.subs = 0;  // never the counts of a remembered answer
-        }
+        Start(info, size, search);
+        if (search.recalled) return 1;
     }
-    const char* name = info->dlpi_name;
-    if (name == nullptr || name[0] == '\0') return 0;  // the executable
-    const char* slash = std::strrchr(name, '/');
-    const char* base = slash != nullptr ? slash + 1 : name;
-    const bool baseMatches =
-        base[0] == search.fileName[0] && std::strcmp(base, search.fileName) == 0;
-    if (!baseMatches && !SonameMatches(info, search)) return 0;
-    if (search.vdsoHeader != 0 && HeaderAddress(info) == search.vdsoHeader) return 0;
-    const std::size_t length = std::strlen(name);
-    if (length >= search.capacity) {
-        search.match = Match::kPathTooLong;
+    // The link map beside the object, while the two lists line up.
+    const link_map* map = search.nextMap;
+    bool nearEnd = true;
+    if (map != nullptr && map->l_addr == info->dlpi_addr && map->l_name == info->dlpi_name) {
+        search.nextMap = map->l_next;
+        nearEnd = search.scout == nullptr;
+        if (search.scout != nullptr) search.scout = search.scout->l_next;
     } else {
-        std::memcpy(search.path, name, length + 1);
-        search.match = Match::kFound;
+        map = search.nextMap = nullptr;
     }
-    return 1;  // the first match in load order ends the walk
+    const Object* known = nullptr;
+    if (search.building && !(search.mixed && nearEnd)) {
+        known = Survivor(info, search);
+        if (known != nullptr && known->map != map) known = nullptr;
+    }
+    const Object object = known != nullptr ? *known : Learn(info, map, search.vdsoHeader);
+    if (search.building && !Append(gBuilding, object)) search.building = false;
+    if (search.match == Match::kNone && Matches(object, search)) {
+        Take(object, gBuilding.count - 1, search);
+        // Without the list to rebuild, the first match in load order ends the walk.
+        if (!search.building) return 1;
+    }
+    return search.building ? 0 : (search.match != Match::kNone);
 }
 
-// Keeps the answer of a completed walk, forgetting every answer found under other counts.
+// After a walk that saw a change: its list becomes the known one, and its answer the first
+// one remembered under the new counts.
 void Remember(const Search& search) {
-    if (search.adds == 0 && search.subs == 0) return;
-    if (search.adds != gMemory.adds || search.subs != gMemory.subs) {
-        gMemory.adds = search.adds;
-        gMemory.subs = search.subs;
-        gMemory.used = 0;
+    if (!search.building) {
+        gMemory.valid = false;
+        return;
     }
-    if (gMemory.used == sizeof(gMemory.answers) / sizeof(gMemory.answers[0])) return;
+    Objects previous = gKnown;
+    gKnown = gBuilding;
+    gBuilding = previous;
+    gMemory.valid = true;
+    gMemory.adds = search.adds;
+    gMemory.subs = search.subs;
+    gMemory.used = 0;
+}
+
+void RememberAnswer(const Search& search) {
+    if (!gMemory.valid || gMemory.used == sizeof(gMemory.answers) / sizeof(gMemory.answers[0])) {
+        return;
+    }
     Answer& answer = gMemory.answers[gMemory.used];
     if (search.fileNameLength >= sizeof(answer.fileName)) return;
+    // A path too long for this caller's buffer may fit the next one's: walked for again.
+    if (search.match == Match::kPathTooLong) return;
     answer.match = search.match;
-    if (search.match == Match::kFound) {
-        const std::size_t length = std::strlen(search.path);
-        if (length >= sizeof(answer.path)) return;
-        std::memcpy(answer.path, search.path, length + 1);
-    }
+    answer.entry = search.object.entry;
     std::memcpy(answer.fileName, search.fileName, search.fileNameLength + 1);
     ++gMemory.used;
 }
 
-// The answer remembered, as a walk would have left it.
-Match Recall(const Answer& answer, char* path, std::size_t capacity) {
-    if (answer.match != Match::kFound) return answer.match;
-    const std::size_t length = std::strlen(answer.path);
-    if (length >= capacity) return Match::kPathTooLong;
-    std::memcpy(path, answer.path, length + 1);
-    return Match::kFound;
+// The program's own link map, the first of the list; null when the loader does not tell.
+// Looked up once. Plain statics with constant initialisers: a guarded local static would make
+// the library depend on the C++ runtime for its lock.
+const link_map* FirstLinkMap() {
+    static bool known = false;
+    static const link_map* first = nullptr;
+    if (!known) {
+        known = true;
+        if (void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD)) {
+            link_map* map = nullptr;
+            if (dlinfo(program, RTLD_DI_LINKMAP, &map) == 0) first = map;
+            dlclose(program);
+        }
+    }
+    return first;
 }
 
 }  // namespace
 
-const char* LoadedObjectName(const char* fileName, char* path, std::size_t capacity) {
+const char* LoadedObjectName(const char* fileName, char* path, std::size_t capacity,
+                             LoadedObject* object) {
     if (std::strchr(fileName, '/') != nullptr) return fileName;
-    // Looked up once. Plain statics with constant initialisers: a guarded local static would
-    // make the library depend on the C++ runtime for its lock.
     static bool vdsoKnown = false;
     static ElfW(Addr) vdsoHeader = 0;
     if (!vdsoKnown) {
         vdsoHeader = getauxval(AT_SYSINFO_EHDR);
         vdsoKnown = true;
     }
-    Search search{fileName, std::strlen(fileName), path,    capacity, vdsoHeader,
-                  Match::kNone, true,                 nullptr, 0,        0};
+    Search search{};
+    search.fileName = fileName;
+    search.fileNameLength = std::strlen(fileName);
+    search.path = path;
+    search.capacity = capacity;
+    search.vdsoHeader = vdsoHeader;
+    search.match = Match::kNone;
+    search.first = true;
+    search.head = FirstLinkMap();
     dl_iterate_phdr(VisitObject, &search);
-    Match match = search.match;
-    if (search.remembered != nullptr) {
-        match = Recall(*search.remembered, path, capacity);
-    } else {
-        Remember(search);
+    if (!search.recalled && search.counted) Remember(search);
+    if (search.counted && (!search.recalled || Remembered(fileName) == nullptr)) {
+        RememberAnswer(search);
     }
-    switch (match) {
+    switch (search.match) {
         case Match::kFound:
+            if (object != nullptr) *object = search.object;
             return path;
         case Match::kPathTooLong:
             return fileName;
@@ -215,6 +409,27 @@ const char* LoadedObjectName(const char* fileName, char* path, std::size_t capac
             break;
     }
     return nullptr;
+}
+
+void NoteHandle(const LoadedObject& object, void* handle) {
+    if (handle == nullptr || handle != object.map || !gMemory.valid ||
+        object.entry >= gKnown.count || gKnown.items[object.entry].map != handle) {
+        return;
+    }
+    gKnown.items[object.entry].opened = true;
+}
+
+bool InLoadedSegments(const LoadedObject& object, const void* address) {
+    const auto* segments = static_cast<const ElfW(Phdr)*>(object.segments);
+    if (segments == nullptr) return false;
+    const auto at = reinterpret_cast<ElfW(Addr)>(address);
+    for (unsigned i = 0; i < object.segmentCount; ++i) {
+        const ElfW(Phdr)& segment = segments[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const ElfW(Addr) start = object.base + segment.p_vaddr;
+        if (at >= start && at - start < segment.p_memsz) return true;
+    }
+    return false;
 }
 
 }  // namespace ztdev::platform

@@ -24,32 +24,62 @@ namespace {
 // Windows) and keeps its symbols out of the process's global scope.
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 
+// The object that the last find or load handed out, for the lookup that follows it in the
+// same operation: its loaded segments tell the module's own exports from its dependencies'.
+struct HandedOut {
+    ModuleHandle module = nullptr;
+    LoadedObject object;
+};
+
+HandedOut gHandedOut;
+
+ModuleHandle HandOut(ModuleHandle module, const LoadedObject* object) {
+    gHandedOut.module = module;
+    gHandedOut.object = object != nullptr ? *object : LoadedObject{};
+    return module;
+}
+
 }  // namespace
 
 ModuleHandle LoadModuleFile(const char* fileName) {
     // A module already loaded gets one reference more, without a search of the library path.
     char path[PATH_MAX];
-    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
-    return dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
+    LoadedObject object;
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
+    ModuleHandle module = dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
+    if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
+    NoteHandle(object, module);
+    return HandOut(module, &object);
 }
 
 ModuleHandle FindLoadedModule(const char* fileName) {
     char path[PATH_MAX];
-    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
-    if (loaded == nullptr) return nullptr;  // nothing to open: no search of the library path
+    LoadedObject object;
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
+    if (loaded == nullptr) return HandOut(nullptr, nullptr);  // no search of the library path
+    // A handle the loader gave for this object before serves without asking it again.
+    if (loaded == path && object.handle != nullptr) return HandOut(object.handle, &object);
     // RTLD_NOLOAD still adds a reference on glibc: hand it back at once. The module stays
     // mapped, because whoever loaded it still holds it.
     ModuleHandle module = dlopen(loaded, kOpenFlags | RTLD_NOLOAD);
     if (module != nullptr) dlclose(module);
-    return module;
+    if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
+    NoteHandle(object, module);
+    return HandOut(module, &object);
 }
 
-void ReleaseModuleHandle(ModuleHandle module) { dlclose(module); }
+void ReleaseModuleHandle(ModuleHandle module) {
+    if (module == gHandedOut.module) HandOut(nullptr, nullptr);
+    dlclose(module);
+}
 
 void* LookupExport(ModuleHandle module, const char* name) {
     void* address = dlsym(module, name);
     if (address == nullptr) return nullptr;
     // dlsym also searches the module's dependencies; accept only what the module defines.
+    if (module == gHandedOut.module && gHandedOut.object.segments != nullptr) {
+        return InLoadedSegments(gHandedOut.object, address) ? address : nullptr;
+    }
     link_map* own = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0) return nullptr;
     Dl_info info;
