@@ -7,8 +7,8 @@
 // object it adds and removes (dlpi_adds, dlpi_subs), and while the counts stay the same a walk
 // stops at its first object and answers from memory. After a change the walk goes through
 // every object once more, but only compares each with what it knew of it: an object is known
-// by its load address, its program headers and the loader's copy of its name, and only new
-// ones are read. The library's calls are serialised by the application, which keeps this
+// by its load address, its link map and the loader's copy of its name, and only new ones
+// are read. The library's calls are serialised by the application, which keeps this
 // memory consistent too.
 //
 // Loader behaviour relied on beyond its documented interface, each checked by the tests of
@@ -31,6 +31,7 @@
 #include <sys/auxv.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -40,24 +41,36 @@ namespace {
 
 enum class Match { kNone, kFound, kPathTooLong };
 
-// What the walk learnt of one loaded object.
-struct Object {
-    // The loader's identity of the object, as the walk shows it.
+// What the walk learnt of one loaded object, in two parts. The key is what every walk after a
+// change reads of every object: the object's identity, and the lengths of its names, which
+// turn away almost every object without reading the names.
+constexpr std::uint32_t kNoName = UINT32_MAX;  // a length that no search has
+
+struct Key {
     ElfW(Addr) address;
-    const ElfW(Phdr)* segments;
-    const char* name;  // the loader's own copy of the path it was loaded under
-    ElfW(Half) segmentCount;
-    bool skipped;  // the executable or the vDSO: never matched
-    bool opened;   // dlopen returned `map` as the object's handle
+    const char* name;     // the loader's own copy of the path it was loaded under
     const link_map* map;  // null when the walk could not tell
-    const char* base;     // the last component of `name`
-    std::size_t baseLength;
-    const char* soname;  // in the object's string table; null when it has none
-    std::size_t sonameLength;
+    std::uint32_t baseLength;    // kNoName for the executable and the vDSO: never matched
+    std::uint32_t sonameLength;  // kNoName when it has none
+};
+
+// The rest, read for a match only.
+struct Detail {
+    const ElfW(Phdr)* segments;
+    const char* base;    // the last component of the name
+    const char* soname;  // in the object's string table
+    ElfW(Half) segmentCount;
+    bool opened;  // dlopen returned `map` as the object's handle
+};
+
+struct Object {
+    Key key;
+    Detail detail;
 };
 
 struct Objects {
-    Object* items = nullptr;
+    Key* keys = nullptr;
+    Detail* details = nullptr;
     std::size_t count = 0;
     std::size_t capacity = 0;
 };
@@ -101,6 +114,7 @@ struct Search {
     bool counted;    // the loader gave its counts
     bool building;   // the walk rebuilds gBuilding
     bool mixed;      // objects were both added and removed since gKnown
+    bool unchanged;  // so far the objects are gKnown's first ones, in order
     unsigned long long adds;
     unsigned long long subs;
     std::size_t cursor;          // next entry of gKnown to compare with
@@ -179,74 +193,102 @@ const char* Soname(const dl_phdr_info* info, std::size_t* length) {
 // Reads what the walk keeps of an object it has not seen before.
 Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeader) {
     Object object{};
-    object.address = info->dlpi_addr;
-    object.segments = info->dlpi_phdr;
-    object.name = info->dlpi_name;
-    object.segmentCount = info->dlpi_phnum;
-    object.map = map;
+    Key& key = object.key;
+    Detail& detail = object.detail;
+    key.address = info->dlpi_addr;
+    key.name = info->dlpi_name;
+    key.map = map;
+    key.baseLength = key.sonameLength = kNoName;
+    detail.segments = info->dlpi_phdr;
+    detail.segmentCount = info->dlpi_phnum;
     const char* name = info->dlpi_name;
     if (name == nullptr || name[0] == '\0' ||
         (vdsoHeader != 0 && HeaderAddress(info) == vdsoHeader)) {
-        object.skipped = true;
         return object;
     }
     const char* slash = std::strrchr(name, '/');
-    object.base = slash != nullptr ? slash + 1 : name;
-    object.baseLength = std::strlen(object.base);
-    object.soname = Soname(info, &object.sonameLength);
+    detail.base = slash != nullptr ? slash + 1 : name;
+    const std::size_t baseLength = std::strlen(detail.base);
+    if (baseLength < kNoName) key.baseLength = static_cast<std::uint32_t>(baseLength);
+    std::size_t sonameLength = 0;
+    detail.soname = Soname(info, &sonameLength);
+    if (detail.soname != nullptr && sonameLength < kNoName) {
+        key.sonameLength = static_cast<std::uint32_t>(sonameLength);
+    }
     return object;
 }
 
 // The last component of its path or its SONAME is the name searched for, exactly.
-bool Matches(const Object& object, const Search& search) {
-    if (object.skipped) return false;
+bool Matches(const Key& key, const Detail& detail, const Search& search) {
     const std::size_t n = search.fileNameLength;
-    return (object.baseLength == n && std::memcmp(object.base, search.fileName, n) == 0) ||
-           (object.soname != nullptr && object.sonameLength == n &&
-            std::memcmp(object.soname, search.fileName, n) == 0);
+    return (key.baseLength == n && std::memcmp(detail.base, search.fileName, n) == 0) ||
+           (key.sonameLength == n && std::memcmp(detail.soname, search.fileName, n) == 0);
 }
 
 // Takes the object as the search's answer: its path copied, what is known of it described.
-void Take(const Object& object, std::size_t entry, Search& search) {
-    const std::size_t length = std::strlen(object.name);
+void Take(const Key& key, const Detail& detail, std::size_t entry, Search& search) {
+    const std::size_t length = std::strlen(key.name);
     if (length >= search.capacity) {
         search.match = Match::kPathTooLong;
         return;
     }
-    std::memcpy(search.path, object.name, length + 1);
+    std::memcpy(search.path, key.name, length + 1);
     search.match = Match::kFound;
     LoadedObject& found = search.object;
-    found.map = const_cast<link_map*>(object.map);
-    found.handle = object.opened ? found.map : nullptr;
-    found.base = object.address;
-    found.segments = object.segments;
-    found.segmentCount = object.segmentCount;
+    found.map = const_cast<link_map*>(key.map);
+    found.handle = detail.opened ? found.map : nullptr;
+    found.base = key.address;
+    found.segments = detail.segments;
+    found.segmentCount = detail.segmentCount;
     found.entry = entry;
 }
 
-// The known entry that is this object, if any: the entries keep the order of the walk, so the
-// search goes forward from the last one found, passing over objects that were removed.
-const Object* Survivor(const dl_phdr_info* info, Search& search) {
+// The known entry is this object: the same address, name and link map.
+bool SameObject(const Key& known, const dl_phdr_info* info, const link_map* map) {
+    return known.address == info->dlpi_addr && known.name == info->dlpi_name &&
+           known.map == map;
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The known entry that is this object, or kNone: the entries keep the order of the walk, so
+// the search goes forward from the last one found, passing over objects that were removed.
+std::size_t Survivor(const dl_phdr_info* info, const link_map* map, Search& search) {
     for (std::size_t i = search.cursor; i < gKnown.count; ++i) {
-        const Object& known = gKnown.items[i];
-        if (known.address == info->dlpi_addr && known.segments == info->dlpi_phdr &&
-            known.name == info->dlpi_name) {
+        if (SameObject(gKnown.keys[i], info, map)) {
             search.cursor = i + 1;
-            return &known;
+            return i;
         }
     }
-    return nullptr;
+    return kNone;
+}
+
+bool Grow(void*& items, std::size_t capacity, std::size_t size) {
+    void* grown = std::realloc(items, capacity * size);
+    if (grown == nullptr) return false;
+    items = grown;
+    return true;
+}
+
+bool Reserve(Objects& list, std::size_t count) {
+    if (count <= list.capacity) return true;
+    std::size_t capacity = list.capacity != 0 ? list.capacity : 64;
+    while (capacity < count) capacity *= 2;
+    void* keys = list.keys;
+    void* details = list.details;
+    const bool grown = Grow(keys, capacity, sizeof(Key)) && Grow(details, capacity, sizeof(Detail));
+    list.keys = static_cast<Key*>(keys);
+    list.details = static_cast<Detail*>(details);
+    if (!grown) return false;
+    list.capacity = capacity;
+    return true;
 }
 
 bool Append(Objects& list, const Object& object) {
-    if (list.count == list.capacity) {
-        const std::size_t capacity = list.capacity != 0 ? 2 * list.capacity : 64;
-        void* items = std::realloc(list.items, capacity * sizeof(Object));
-        if (items == nullptr) return false;
-        list.items = static_cast<Object*>(items);
-        list.capacity = capacity;
-    }
-    list.items[list.count++] = object;
+    if (!Reserve(list, list.count + 1)) return false;
+    list.keys[list.count] = object.key;
+    list.details[list.count] = object.detail;
+    ++list.count;
     return true;
 }
 
@@ -254,8 +296,8 @@ bool Append(Objects& list, const Object& object) {
 // have not changed.
 void MatchKnown(Search& search) {
     for (std::size_t i = 0; i < gKnown.count; ++i) {
-        if (Matches(gKnown.items[i], search)) {
-            Take(gKnown.items[i], i, search);
+        if (Matches(gKnown.keys[i], gKnown.details[i], search)) {
+            Take(gKnown.keys[i], gKnown.details[i], i, search);
             return;
         }
     }
@@ -263,7 +305,9 @@ void MatchKnown(Search& search) {
 
 void Recall(const Answer& answer, Search& search) {
     search.match = answer.match;
-    if (answer.match == Match::kFound) Take(gKnown.items[answer.entry], answer.entry, search);
+    if (answer.match == Match::kFound) {
+        Take(gKnown.keys[answer.entry], gKnown.details[answer.entry], answer.entry, search);
+    }
 }
 
 void Start(const dl_phdr_info* info, std::size_t size, Search& search) {
@@ -285,6 +329,7 @@ void Start(const dl_phdr_info* info, std::size_t size, Search& search) {
     // kinds of change, the objects as far from the end as objects were added are read anew.
     search.mixed = gMemory.valid && search.adds != gMemory.adds && search.subs != gMemory.subs;
     search.building = true;
+    search.unchanged = true;
     gBuilding.count = 0;
     if (!gMemory.valid) gKnown.count = 0;
     search.nextMap = search.head;
@@ -312,15 +357,40 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
     } else {
         map = search.nextMap = nullptr;
     }
-    const Object* known = nullptr;
-    if (search.building && !(search.mixed && nearEnd)) {
-        known = Survivor(info, search);
-        if (known != nullptr && known->map != map) known = nullptr;
+    const bool mayBeKnown = search.building && !(search.mixed && nearEnd);
+    // While the objects are those known, in their order, the known list stays as it is.
+    if (search.unchanged) {
+        if (search.building && search.cursor < gKnown.count &&
+            SameObject(gKnown.keys[search.cursor], info, map)) {
+            const std::size_t entry = search.cursor++;
+            if (!mayBeKnown) {
+                const Object object = Learn(info, map, search.vdsoHeader);
+                gKnown.keys[entry] = object.key;
+                gKnown.details[entry] = object.detail;
+            }
+            if (search.match == Match::kNone &&
+                Matches(gKnown.keys[entry], gKnown.details[entry], search)) {
+                Take(gKnown.keys[entry], gKnown.details[entry], entry, search);
+            }
+            return 0;
+        }
+        // From here on a new list is built, starting with the objects so far.
+        search.unchanged = false;
+        if (!search.building || !Reserve(gBuilding, gKnown.count + 1)) {
+            search.building = false;
+        } else {
+            std::memcpy(gBuilding.keys, gKnown.keys, search.cursor * sizeof(Key));
+            std::memcpy(gBuilding.details, gKnown.details, search.cursor * sizeof(Detail));
+            gBuilding.count = search.cursor;
+        }
     }
-    const Object object = known != nullptr ? *known : Learn(info, map, search.vdsoHeader);
+    const std::size_t known = mayBeKnown && search.building ? Survivor(info, map, search) : kNone;
+    const Object object = known != kNone
+                              ? Object{gKnown.keys[known], gKnown.details[known]}
+                              : Learn(info, map, search.vdsoHeader);
     if (search.building && !Append(gBuilding, object)) search.building = false;
-    if (search.match == Match::kNone && Matches(object, search)) {
-        Take(object, gBuilding.count - 1, search);
+    if (search.match == Match::kNone && Matches(object.key, object.detail, search)) {
+        Take(object.key, object.detail, gBuilding.count - 1, search);
         // Without the list to rebuild, the first match in load order ends the walk.
         if (!search.building) return 1;
     }
@@ -334,9 +404,13 @@ void Remember(const Search& search) {
         gMemory.valid = false;
         return;
     }
-    Objects previous = gKnown;
-    gKnown = gBuilding;
-    gBuilding = previous;
+    if (search.unchanged) {
+        gKnown.count = search.cursor;  // the objects after the last one seen are gone
+    } else {
+        Objects previous = gKnown;
+        gKnown = gBuilding;
+        gBuilding = previous;
+    }
     gMemory.valid = true;
     gMemory.adds = search.adds;
     gMemory.subs = search.subs;
@@ -413,10 +487,10 @@ const char* LoadedObjectName(const char* fileName, char* path, std::size_t capac
 
 void NoteHandle(const LoadedObject& object, void* handle) {
     if (handle == nullptr || handle != object.map || !gMemory.valid ||
-        object.entry >= gKnown.count || gKnown.items[object.entry].map != handle) {
+        object.entry >= gKnown.count || gKnown.keys[object.entry].map != handle) {
         return;
     }
-    gKnown.items[object.entry].opened = true;
+    gKnown.details[object.entry].opened = true;
 }
 
 bool InLoadedSegments(const LoadedObject& object, const void* address) {

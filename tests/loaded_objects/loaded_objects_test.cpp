@@ -98,6 +98,8 @@ TEST(LoadedObjectWalkTest, FindsFirstExactMatchInLoadOrder) {
             EXPECT_EQ(Find(c.fileName), c.expected);
         }
     }
+    { Held unrelated("a/WalkSwapA.so"); }  // walked again, over objects it knows
+    EXPECT_EQ(Find("WalkFirst.so"), first.path());
     first.Release();
     EXPECT_EQ(Find("WalkFirst.so"), second.path());
     second.Release();
