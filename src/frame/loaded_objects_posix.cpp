@@ -59,6 +59,7 @@ struct Detail {
     const ElfW(Phdr)* segments;
     const char* base;    // the last component of the name
     const char* soname;  // in the object's string table
+    std::uint64_t nameHash;  // of the whole path
     ElfW(Half) segmentCount;
     bool opened;  // dlopen returned `map` as the object's handle
 };
@@ -190,6 +191,12 @@ const char* Soname(const dl_phdr_info* info, std::size_t* length) {
     return nullptr;
 }
 
+std::uint64_t HashOf(const char* text) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (; *text != '\0'; ++text) hash = (hash ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+    return hash;
+}
+
 // Reads what the walk keeps of an object it has not seen before.
 Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeader) {
     Object object{};
@@ -206,6 +213,7 @@ Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeade
         (vdsoHeader != 0 && HeaderAddress(info) == vdsoHeader)) {
         return object;
     }
+    detail.nameHash = HashOf(name);
     const char* slash = std::strrchr(name, '/');
     detail.base = slash != nullptr ? slash + 1 : name;
     const std::size_t baseLength = std::strlen(detail.base);
@@ -215,6 +223,17 @@ Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeade
     if (detail.soname != nullptr && sonameLength < kNoName) {
         key.sonameLength = static_cast<std::uint32_t>(sonameLength);
     }
+    return object;
+}
+
+// An object that may have taken the place of a known one is read anew. The handle that the
+// loader gave for the known one is kept only when the whole path is the same too: then it is
+// the same file again, at the same address and under the same link map.
+Object Relearn(const dl_phdr_info* info, const link_map* map, const Detail& known,
+               const Search& search) {
+    Object object = Learn(info, map, search.vdsoHeader);
+    object.detail.opened = known.opened && object.detail.nameHash == known.nameHash &&
+                           object.detail.segments == known.segments;
     return object;
 }
 
@@ -241,6 +260,8 @@ void Take(const Key& key, const Detail& detail, std::size_t entry, Search& searc
     found.segments = detail.segments;
     found.segmentCount = detail.segmentCount;
     found.entry = entry;
+    found.sonameIsName = key.sonameLength == search.fileNameLength &&
+                         std::memcmp(detail.soname, search.fileName, search.fileNameLength) == 0;
 }
 
 // The known entry is this object: the same address, name and link map.
@@ -364,7 +385,7 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
             SameObject(gKnown.keys[search.cursor], info, map)) {
             const std::size_t entry = search.cursor++;
             if (!mayBeKnown) {
-                const Object object = Learn(info, map, search.vdsoHeader);
+                const Object object = Relearn(info, map, gKnown.details[entry], search);
                 gKnown.keys[entry] = object.key;
                 gKnown.details[entry] = object.detail;
             }
@@ -384,10 +405,10 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
             gBuilding.count = search.cursor;
         }
     }
-    const std::size_t known = mayBeKnown && search.building ? Survivor(info, map, search) : kNone;
-    const Object object = known != kNone
-                              ? Object{gKnown.keys[known], gKnown.details[known]}
-                              : Learn(info, map, search.vdsoHeader);
+    const std::size_t known = search.building ? Survivor(info, map, search) : kNone;
+    const Object object = known == kNone ? Learn(info, map, search.vdsoHeader)
+                          : mayBeKnown   ? Object{gKnown.keys[known], gKnown.details[known]}
+                                         : Relearn(info, map, gKnown.details[known], search);
     if (search.building && !Append(gBuilding, object)) search.building = false;
     if (search.match == Match::kNone && Matches(object.key, object.detail, search)) {
         Take(object.key, object.detail, gBuilding.count - 1, search);

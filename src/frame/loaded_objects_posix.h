@@ -16,6 +16,7 @@ struct LoadedObject {
     const void* segments = nullptr; // program headers, null when not known
     unsigned segmentCount = 0;
     std::size_t entry = 0;          // where the walk keeps it
+    bool sonameIsName = false;      // its SONAME is the file name searched for
 };
 
 // What to open for a module of that file name if it is already loaded: a copy in `path` of the

@@ -46,6 +46,18 @@ ModuleHandle LoadModuleFile(const char* fileName) {
     char path[PATH_MAX];
     LoadedObject object;
     const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
+    if (loaded == path && object.sonameIsName && object.map != nullptr) {
+        // The loader matches a loaded object's SONAME by itself, and compares the bare name
+        // with each object's names faster than a path that shares its folders with theirs. It
+        // takes the first object in load order whose name or SONAME it is, which is the walk's
+        // object; should it take another, that reference goes back and the path decides.
+        ModuleHandle module = dlopen(fileName, kOpenFlags);
+        if (module == object.map) {
+            NoteHandle(object, module);
+            return HandOut(module, &object);
+        }
+        if (module != nullptr) dlclose(module);
+    }
     ModuleHandle module = dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
     if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
     NoteHandle(object, module);
