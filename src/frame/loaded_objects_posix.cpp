@@ -399,7 +399,7 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
         search.unchanged = false;
         if (!search.building || !Reserve(gBuilding, gKnown.count + 1)) {
             search.building = false;
-        } else {
+        } else if (search.cursor != 0) {
             std::memcpy(gBuilding.keys, gKnown.keys, search.cursor * sizeof(Key));
             std::memcpy(gBuilding.details, gKnown.details, search.cursor * sizeof(Detail));
             gBuilding.count = search.cursor;
@@ -512,6 +512,16 @@ void NoteHandle(const LoadedObject& object, void* handle) {
         return;
     }
     gKnown.details[object.entry].opened = true;
+}
+
+void ForgetLoadedObjects() {
+    for (Objects* list : {&gKnown, &gBuilding}) {
+        std::free(list->keys);
+        std::free(list->details);
+        *list = Objects{};
+    }
+    gMemory.valid = false;
+    gMemory.used = 0;
 }
 
 bool InLoadedSegments(const LoadedObject& object, const void* address) {

@@ -32,6 +32,9 @@ const char* LoadedObjectName(const char* fileName, char* path, std::size_t capac
 // finds of it take the handle from the walk instead of asking the loader again.
 void NoteHandle(const LoadedObject& object, void* handle);
 
+// Frees what the walk keeps; the next walk starts afresh. For the library's unload.
+void ForgetLoadedObjects();
+
 // True when `address` lies within one of the object's loaded segments.
 bool InLoadedSegments(const LoadedObject& object, const void* address);
 
