@@ -33,6 +33,56 @@ struct HandedOut {
 
 HandedOut gHandedOut;
 
+// The loaded modules this library holds references to, by the file name they were loaded
+// under. While it holds one, the object stays loaded and stays the first of that name in load
+// order (the loader adds objects at the end), so a find of that name is answered here without
+// a walk. Only loads of objects that were already loaded are kept: their handle and segments
+// are known from the walk.
+struct Holding {
+    char fileName[64];
+    ModuleHandle module;
+    LoadedObject object;
+    unsigned long references;
+};
+
+Holding gHoldings[8];
+
+Holding* HoldingOf(const char* fileName) {
+    for (Holding& holding : gHoldings) {
+        if (holding.references != 0 && std::strcmp(holding.fileName, fileName) == 0) {
+            return &holding;
+        }
+    }
+    return nullptr;
+}
+
+// Counts one more reference of the library to a module that the walk found.
+void Hold(const char* fileName, ModuleHandle module, const LoadedObject& object) {
+    if (Holding* holding = HoldingOf(fileName)) {
+        if (holding->module == module) ++holding->references;
+        return;  // another object under this name: it is walked for
+    }
+    const std::size_t length = std::strlen(fileName);
+    for (Holding& holding : gHoldings) {
+        if (holding.references != 0 || length >= sizeof(holding.fileName)) continue;
+        std::memcpy(holding.fileName, fileName, length + 1);
+        holding.module = module;
+        holding.object = object;
+        holding.references = 1;
+        return;
+    }
+}
+
+// Counts one reference of the library to `module` less, where one is counted.
+void Unhold(ModuleHandle module) {
+    for (Holding& holding : gHoldings) {
+        if (holding.references != 0 && holding.module == module) {
+            --holding.references;
+            return;
+        }
+    }
+}
+
 ModuleHandle HandOut(ModuleHandle module, const LoadedObject* object) {
     gHandedOut.module = module;
     gHandedOut.object = object != nullptr ? *object : LoadedObject{};
@@ -54,6 +104,7 @@ ModuleHandle LoadModuleFile(const char* fileName) {
         ModuleHandle module = dlopen(fileName, kOpenFlags);
         if (module == object.map) {
             NoteHandle(object, module);
+            Hold(fileName, module, object);
             return HandOut(module, &object);
         }
         if (module != nullptr) dlclose(module);
@@ -61,10 +112,14 @@ ModuleHandle LoadModuleFile(const char* fileName) {
     ModuleHandle module = dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
     if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
     NoteHandle(object, module);
+    Hold(fileName, module, object);
     return HandOut(module, &object);
 }
 
 ModuleHandle FindLoadedModule(const char* fileName) {
+    if (const Holding* holding = HoldingOf(fileName)) {
+        return HandOut(holding->module, &holding->object);
+    }
     char path[PATH_MAX];
     LoadedObject object;
     const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
@@ -82,6 +137,7 @@ ModuleHandle FindLoadedModule(const char* fileName) {
 
 void ReleaseModuleHandle(ModuleHandle module) {
     if (module == gHandedOut.module) HandOut(nullptr, nullptr);
+    Unhold(module);
     dlclose(module);
 }
 

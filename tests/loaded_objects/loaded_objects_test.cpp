@@ -207,6 +207,29 @@ TEST(LoadedObjectWalkTest, LoadOfLoadedObjectAddsOneReference) {
     EXPECT_EQ(FindLoadedModule("WalkSonameExact.so"), nullptr);
 }
 
+// A module that this library holds stays what a find of its name returns, also once the
+// application let go of it and another object of that name came, until the library's last
+// reference goes.
+TEST(LoadedObjectWalkTest, ModuleTheLibraryHoldsStaysTheFindOfItsName) {
+    Held first("a/WalkFirst.so");
+    ASSERT_NE(first.handle(), nullptr) << dlerror();
+    const std::string firstPath = first.path();
+    ModuleHandle module = LoadModuleFile("WalkFirst.so");
+    ASSERT_EQ(module, first.handle());
+    first.Release();
+    Held second("b/WalkFirst.so");
+    ASSERT_NE(second.handle(), nullptr) << dlerror();
+    EXPECT_EQ(FindLoadedModule("WalkFirst.so"), module);
+    EXPECT_EQ(Identify(FindLoadedModule("WalkFirst.so")), 1);
+    ReleaseModuleHandle(module);
+    EXPECT_FALSE(Mapped(firstPath));
+    ModuleHandle now = FindLoadedModule("WalkFirst.so");
+    EXPECT_EQ(now, second.handle());
+    if (now != nullptr) {
+        EXPECT_EQ(Identify(now), 2);
+    }
+}
+
 // ---- The loader's behaviour that the walk relies on ----
 
 struct Seen {
