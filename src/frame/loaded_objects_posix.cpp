@@ -8,8 +8,9 @@
 // stops at its first object and answers from memory. After a change the walk goes through
 // every object once more, but only compares each with what it knew of it: an object is known
 // by its load address, its link map and the loader's copy of its name, and only new ones
-// are read. The library's calls are serialised by the application, which keeps this
-// memory consistent too.
+// are read (and, after both loads and unloads, those that may have taken a removed object's
+// place). The library's calls are serialised by the application, which keeps this memory
+// consistent too.
 //
 // Loader behaviour relied on beyond its documented interface, each checked by the tests of
 // the loaded-object walk (tests/loaded_objects):
@@ -124,8 +125,8 @@ struct Search {
     const link_map* scout;       // as many objects further as were added
 };
 
-// True when [address, address + bytes) lies within the file contents of one loaded segment;
-// `room` receives how many bytes of that segment follow `address`.
+// True when `address` lies within the file contents of one loaded segment; `room` receives how
+// many bytes of that segment follow it.
 bool InLoadedFile(const dl_phdr_info* info, ElfW(Addr) address, std::size_t* room) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
