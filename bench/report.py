@@ -10,7 +10,7 @@ per-repetition ratio. A row shows the median of these ratios and its 95 % confid
 and is marked against its goal only when the whole interval lies on one side: "over" when even
 its lower end exceeds the goal, "noisy" when the interval crosses it.
 
-Rows that make no module call (stored answers, argument checks, the status names) cost a few
+Rows that make no platform call (stored answers, argument checks, the status names) cost a few
 nanoseconds, mostly the call into a shared library on both sides; a ratio of such small times
 moves with a cycle or two. They are judged by their difference instead: the median of the
 per-repetition differences, with its interval, against a goal of 2 ns.
@@ -33,10 +33,10 @@ FIND_PREFIX = "Find/"
 # The C++ interface against the C calls it makes: it may cost at most two percent more.
 CPP_PREFIX = "Cpp-"
 CPP_LIMIT = 1.02
-# Rows without a module call: judged by their difference in nanoseconds.
-NO_MODULE_CALL = {
+# Rows without a platform call (no module call, no allocation): judged by their difference in
+# nanoseconds.
+NO_PLATFORM_CALL = {
     "GetCardNumber/after-snapshot", "GetCardNumber/before-snapshot-with-cell",
-    "GetTypeFromIndex/after-snapshot", "GetTypeFromIndex/before-snapshot-all-cells",
     "GetStaticMem/after-snapshot", "GetStaticMem/before-snapshot-with-cell",
     "StaticMemLock/empty-request", "GetErrorString", "Cpp-card_count/after-snapshot",
 }
@@ -104,7 +104,7 @@ def judge(low, high, goal):
 
 
 def pair_table(rows, title, prefix="ZTDev"):
-    """Rows judged by their ratio, or, for rows without a module call, by their difference
+    """Rows judged by their ratio, or, for rows without a platform call, by their difference
     (the interval column then holds the difference's, in ns)."""
     print(title)
     print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | 95 % interval |")
@@ -246,7 +246,7 @@ def main(paths):
         ratios, differences = paired(lib_side, base_side)
         low, high = median_interval(ratios)
         difference = None
-        if pair in NO_MODULE_CALL:
+        if pair in NO_PLATFORM_CALL:
             difference = (statistics.median(differences), *median_interval(differences))
         rows.append((pair, statistics.median(lib_side["times"].values()),
                      statistics.median(base_side["times"].values()), statistics.median(ratios),
@@ -261,7 +261,7 @@ def main(paths):
     wrappers = [r for r in rows if r[0].startswith(CPP_PREFIX)]
     pair_table(operations, f"Each operation against its baseline: medians of {repetitions} "
                            "repetitions; ratio = median of the per-repetition ratios, with its "
-                           "95 % confidence interval; goal 1.10. Rows without a module call "
+                           "95 % confidence interval; goal 1.10. Rows without a platform call "
                            "are judged by their difference instead (median of the "
                            "per-repetition differences and its interval; goal 2 ns).\n")
     if finds:

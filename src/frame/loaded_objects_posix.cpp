@@ -79,6 +79,7 @@ struct Objects {
 
 // One remembered answer. Longer names are not remembered: they are walked for.
 struct Answer {
+    std::size_t fileNameLength;
     char fileName[64];
     Match match;
     std::size_t entry;  // in gKnown, when found
@@ -89,40 +90,51 @@ struct Memory {
     unsigned long long adds = 0;
     unsigned long long subs = 0;
     std::size_t used = 0;
-    Answer answers[8];  // the library asks for six names
+    std::size_t last = 0;  // the answer given last, asked for first
+    Answer answers[8];     // the library asks for six names
 };
 
 Objects gKnown;     // the objects as of the last walk that saw a change
 Objects gBuilding;  // the list a walk builds; it becomes gKnown at the walk's end
 Memory gMemory;
 
-const Answer* Remembered(const char* fileName) {
+bool Answers(const Answer& answer, const char* fileName, std::size_t length) {
+    return answer.fileNameLength == length && std::memcmp(answer.fileName, fileName, length) == 0;
+}
+
+const Answer* Remembered(const char* fileName, std::size_t length) {
+    if (gMemory.last < gMemory.used && Answers(gMemory.answers[gMemory.last], fileName, length)) {
+        return &gMemory.answers[gMemory.last];
+    }
     for (std::size_t i = 0; i < gMemory.used; ++i) {
-        if (std::strcmp(gMemory.answers[i].fileName, fileName) == 0) return &gMemory.answers[i];
+        if (Answers(gMemory.answers[i], fileName, length)) {
+            gMemory.last = i;
+            return &gMemory.answers[i];
+        }
     }
     return nullptr;
 }
 
 struct Search {
-    const char* fileName;
-    std::size_t fileNameLength;
-    char* path;
-    std::size_t capacity;
-    ElfW(Addr) vdsoHeader;
-    Match match;
-    LoadedObject object;
-    bool first;      // the callback has not run yet
-    bool recalled;   // answered from memory, without a walk
-    bool counted;    // the loader gave its counts
-    bool building;   // the walk rebuilds gBuilding
-    bool mixed;      // objects were both added and removed since gKnown
-    bool unchanged;  // so far the objects are gKnown's first ones, in order
-    unsigned long long adds;
-    unsigned long long subs;
-    std::size_t cursor;          // next entry of gKnown to compare with
-    const link_map* head;        // the program's link map, the first of the list
-    const link_map* nextMap;     // the link map of the object the callback sees next
-    const link_map* scout;       // as many objects further as were added
+    const char* fileName = nullptr;
+    std::size_t fileNameLength = 0;
+    char* path = nullptr;
+    std::size_t capacity = 0;
+    ElfW(Addr) vdsoHeader = 0;
+    Match match = Match::kNone;
+    bool first = true;       // the callback has not run yet
+    bool recalled = false;   // answered from memory, without a walk
+    bool counted = false;    // the loader gave its counts
+    bool building = false;   // the walk rebuilds gBuilding
+    bool mixed = false;      // objects were both added and removed since gKnown
+    bool unchanged = false;  // so far the objects are gKnown's first ones, in order
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    std::size_t cursor = 0;             // next entry of gKnown to compare with
+    const link_map* head = nullptr;     // the program's link map, the first of the list
+    const link_map* nextMap = nullptr;  // the link map of the object the callback sees next
+    const link_map* scout = nullptr;    // as many objects further as were added
+    LoadedObject object;                // filled for a match only
 };
 
 // True when `address` lies within the file contents of one loaded segment; `room` receives how
@@ -340,7 +352,7 @@ void Start(const dl_phdr_info* info, std::size_t size, Search& search) {
     search.subs = info->dlpi_subs;
     if (gMemory.valid && search.adds == gMemory.adds && search.subs == gMemory.subs) {
         search.recalled = true;
-        if (const Answer* answer = Remembered(search.fileName)) {
+        if (const Answer* answer = Remembered(search.fileName, search.fileNameLength)) {
             Recall(*answer, search);
         } else {
             MatchKnown(search);
@@ -450,7 +462,8 @@ void RememberAnswer(const Search& search) {
     answer.match = search.match;
     answer.entry = search.object.entry;
     std::memcpy(answer.fileName, search.fileName, search.fileNameLength + 1);
-    ++gMemory.used;
+    answer.fileNameLength = search.fileNameLength;
+    gMemory.last = gMemory.used++;
 }
 
 // The program's own link map, the first of the list; null when the loader does not tell.
@@ -481,18 +494,17 @@ const char* LoadedObjectName(const char* fileName, char* path, std::size_t capac
         vdsoHeader = getauxval(AT_SYSINFO_EHDR);
         vdsoKnown = true;
     }
-    Search search{};
+    Search search;
     search.fileName = fileName;
     search.fileNameLength = std::strlen(fileName);
     search.path = path;
     search.capacity = capacity;
     search.vdsoHeader = vdsoHeader;
-    search.match = Match::kNone;
-    search.first = true;
     search.head = FirstLinkMap();
     dl_iterate_phdr(VisitObject, &search);
     if (!search.recalled && search.counted) Remember(search);
-    if (search.counted && (!search.recalled || Remembered(fileName) == nullptr)) {
+    if (search.counted &&
+        (!search.recalled || Remembered(fileName, search.fileNameLength) == nullptr)) {
         RememberAnswer(search);
     }
     switch (search.match) {

@@ -46,8 +46,10 @@ struct Holding {
 };
 
 Holding gHoldings[8];
+unsigned long gHeldReferences = 0;  // the sum of the holdings' references
 
 Holding* HoldingOf(const char* fileName) {
+    if (gHeldReferences == 0) return nullptr;
     for (Holding& holding : gHoldings) {
         if (holding.references != 0 && std::strcmp(holding.fileName, fileName) == 0) {
             return &holding;
@@ -59,7 +61,10 @@ Holding* HoldingOf(const char* fileName) {
 // Counts one more reference of the library to a module that the walk found.
 void Hold(const char* fileName, ModuleHandle module, const LoadedObject& object) {
     if (Holding* holding = HoldingOf(fileName)) {
-        if (holding->module == module) ++holding->references;
+        if (holding->module == module) {
+            ++holding->references;
+            ++gHeldReferences;
+        }
         return;  // another object under this name: it is walked for
     }
     const std::size_t length = std::strlen(fileName);
@@ -69,6 +74,7 @@ void Hold(const char* fileName, ModuleHandle module, const LoadedObject& object)
         holding.module = module;
         holding.object = object;
         holding.references = 1;
+        ++gHeldReferences;
         return;
     }
 }
@@ -78,6 +84,7 @@ void Unhold(ModuleHandle module) {
     for (Holding& holding : gHoldings) {
         if (holding.references != 0 && holding.module == module) {
             --holding.references;
+            --gHeldReferences;
             return;
         }
     }
