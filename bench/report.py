@@ -8,7 +8,16 @@ each repetition round runs both sides once (in random order), so repetition i of
 and repetition i of its baseline ran within a second of each other; their quotient is one
 per-repetition ratio. A row shows the median of these ratios and its 95 % confidence interval,
 and is marked against its goal only when the whole interval lies on one side: "over" when even
-its lower end exceeds the goal, "noisy" when the interval crosses it."""
+its lower end exceeds the goal, "noisy" when the interval crosses it.
+
+Rows that make no platform call (stored answers, argument checks, the status names) cost a few
+nanoseconds, mostly the call into a shared library on both sides; a ratio of such small times
+moves with a cycle or two. They are judged by their difference instead: the median of the
+per-repetition differences, with its interval, against a goal of 2 ns.
+
+With --objects the files are the objects benchmark's, one per number of unrelated objects
+loaded (scripts/bench --objects): a table of each pair's ratio by number of objects, the
+library's own work per object after a change, and the growth exponent from 100 to 1000."""
 import json
 import math
 import re
@@ -24,6 +33,14 @@ FIND_PREFIX = "Find/"
 # The C++ interface against the C calls it makes: it may cost at most two percent more.
 CPP_PREFIX = "Cpp-"
 CPP_LIMIT = 1.02
+# Rows without a platform call (no module call, no allocation): judged by their difference in
+# nanoseconds.
+NO_PLATFORM_CALL = {
+    "GetCardNumber/after-snapshot", "GetCardNumber/before-snapshot-with-cell",
+    "GetStaticMem/after-snapshot", "GetStaticMem/before-snapshot-with-cell",
+    "StaticMemLock/empty-request", "GetErrorString", "Cpp-card_count/after-snapshot",
+}
+DIFFERENCE_LIMIT = 2.0
 
 
 def base_name(b):
@@ -87,14 +104,121 @@ def judge(low, high, goal):
 
 
 def pair_table(rows, title, prefix="ZTDev"):
+    """Rows judged by their ratio, or, for rows without a platform call, by their difference
+    (the interval column then holds the difference's, in ns)."""
     print(title)
     print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | 95 % interval |")
     print("|---|---|---:|---:|---:|---:|---:|")
-    for pair, lib, base, ratio, low, high, goal in rows:
+    for pair, lib, base, ratio, low, high, goal, difference in rows:
         operation, _, state = pair.partition("/")
+        if difference is not None:
+            median, dlow, dhigh = difference
+            print(f"| {prefix}{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
+                  f"{median:+,.1f}{judge(dlow, dhigh, DIFFERENCE_LIMIT)} | {ratio:.2f} | "
+                  f"{dlow:+.1f} to {dhigh:+.1f} ns |")
+            continue
         mark = judge(low, high, goal)
         print(f"| {prefix}{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
               f"{lib - base:+,.1f} | {ratio:.2f}{mark} | {low:.2f}-{high:.2f} |")
+
+
+def paired(lib_side, base_side):
+    """The per-repetition ratios and differences of two sides, repetition by repetition."""
+    rounds = sorted(set(lib_side["times"]) & set(base_side["times"]))
+    ratios = [lib_side["times"][i] / base_side["times"][i] for i in rounds]
+    differences = [lib_side["times"][i] - base_side["times"][i] for i in rounds]
+    return ratios, differences
+
+
+def objects_report(paths):
+    """The objects benchmark: one file per number of unrelated objects loaded."""
+    by_count = []
+    for path in paths:
+        _, chosen = runs([path])
+        pairs = {}
+        objects = 0
+        for name, entry in chosen.items():
+            pair, _, side = re.sub(r"/iterations:[0-9]+", "", name).rpartition(":")
+            pair = pair.removeprefix("Objects/")
+            pairs.setdefault(pair, {})[side] = entry
+            objects = max(objects, int(entry["run"].get("objects", 0)))
+        by_count.append((objects, pairs))
+    by_count.sort(key=lambda c: c[0])
+    failed = [p for _, pairs in by_count for p, sides in pairs.items()
+              if any(e["failed"] or not e["times"] for e in sides.values()) or len(sides) != 2]
+    if failed:
+        print("Failed: " + ", ".join(sorted(set(failed))))
+        return 1
+    names = list(by_count[0][1])
+    counts = [objects for objects, _ in by_count]
+    print("Each pair against the raw loader calls in the same process, by the number of objects "
+          "loaded (the kit's included): median of the per-repetition ratios and its 95 % "
+          "confidence interval; goal in the last column.\n")
+    print("| ztdev ÷ raw call | " + " | ".join(f"{c} objects" for c in counts) + " | goal |")
+    print("|---|" + "---:|" * (len(counts) + 1))
+    for name in names:
+        if name.startswith("WalkOwnWork/"):
+            continue
+        cells = []
+        worst = ""
+        for objects, pairs in by_count:
+            ratios, _ = paired(pairs[name]["ztdev"], pairs[name]["baseline"])
+            low, high = median_interval(ratios)
+            goal = objects_goal(name, objects, counts[-1])
+            mark = judge(low, high, goal) if goal is not None else ""
+            worst = worst or mark
+            cells.append(f"{statistics.median(ratios):.2f}{mark} ({low:.2f}-{high:.2f})")
+        goal_text = OBJECT_GOAL_TEXT.get(name, "-")
+        print(f"| {name} | " + " | ".join(cells) + f" | {goal_text} |")
+
+    print("\nThe library's own work after a change, per loaded object: the not-loaded find minus "
+          "an empty dl_iterate_phdr callback walk, both right after an unrelated load and "
+          "unload, divided by the number of objects (median and 95 % interval of the "
+          "per-repetition differences); goal about 10 ns, twice the empty callback.\n")
+    print("| | " + " | ".join(f"{c} objects" for c in counts) + " |")
+    print("|---|" + "---:|" * len(counts))
+    own = []
+    walk = []
+    for objects, pairs in by_count:
+        _, differences = paired(pairs["WalkOwnWork/after-change"]["ztdev"],
+                                pairs["WalkOwnWork/after-change"]["baseline"])
+        low, high = median_interval(differences)
+        own.append(f"{statistics.median(differences) / objects:.1f} "
+                   f"({low / objects:.1f}-{high / objects:.1f})")
+        base = statistics.median(pairs["WalkOwnWork/after-change"]["baseline"]["times"].values())
+        walk.append(f"{base / objects:.1f}")
+    print("| own work per object (ns) | " + " | ".join(own) + " |")
+    print("| empty callback walk per object (ns) | " + " | ".join(walk) + " |")
+
+    if len(counts) >= 2 and counts[-1] > counts[-2]:
+        first, last = by_count[-2], by_count[-1]
+        print(f"\nGrowth exponent from {first[0]} to {last[0]} objects (time ~ objects^k, "
+              "medians): library side, then raw calls.\n")
+        print("| Pair | k ztdev | k raw |")
+        print("|---|---:|---:|")
+        scale = math.log(last[0] / first[0])
+        for name in names:
+            def exponent(side):
+                t0 = statistics.median(first[1][name][side]["times"].values())
+                t1 = statistics.median(last[1][name][side]["times"].values())
+                return math.log(t1 / t0) / scale
+            print(f"| {name} | {exponent('ztdev'):.2f} | {exponent('baseline'):.2f} |")
+    return 0
+
+
+OBJECT_GOAL_TEXT = {
+    "GetFuncAddr/steady": "3.00",
+    "OpenClose/steady": "1.50",
+    "FindNotLoaded/steady": "0.10",
+    "FindNotLoaded/after-change": "0.50 at the most objects, below 1.00 elsewhere",
+}
+
+
+def objects_goal(name, objects, most):
+    if name == "FindNotLoaded/after-change":
+        return 0.50 if objects == most else 1.00
+    text = OBJECT_GOAL_TEXT.get(name)
+    return float(text) if text is not None else None
 
 
 def main(paths):
@@ -119,13 +243,16 @@ def main(paths):
             if pair not in failed:
                 failed.append(pair + " (a side missing or failed)")
             continue
-        rounds = sorted(set(lib_side["times"]) & set(base_side["times"]))
-        ratios = [lib_side["times"][i] / base_side["times"][i] for i in rounds]
+        ratios, differences = paired(lib_side, base_side)
         low, high = median_interval(ratios)
+        difference = None
+        if pair in NO_PLATFORM_CALL:
+            difference = (statistics.median(differences), *median_interval(differences))
         rows.append((pair, statistics.median(lib_side["times"].values()),
                      statistics.median(base_side["times"].values()), statistics.median(ratios),
                      low, high,
-                     GOALS.get(pair, CPP_LIMIT if pair.startswith(CPP_PREFIX) else LIMIT)))
+                     GOALS.get(pair, CPP_LIMIT if pair.startswith(CPP_PREFIX) else LIMIT),
+                     difference))
 
     repetitions = max((len(e["times"]) for n, e in chosen.items()
                        if not n.startswith("growth/")), default=0)
@@ -134,7 +261,9 @@ def main(paths):
     wrappers = [r for r in rows if r[0].startswith(CPP_PREFIX)]
     pair_table(operations, f"Each operation against its baseline: medians of {repetitions} "
                            "repetitions; ratio = median of the per-repetition ratios, with its "
-                           "95 % confidence interval; goal 1.10.\n")
+                           "95 % confidence interval; goal 1.10. Rows without a platform call "
+                           "are judged by their difference instead (median of the "
+                           "per-repetition differences and its interval; goal 2 ns).\n")
     if finds:
         pair_table([(p.replace(FIND_PREFIX, "GetFuncAddr/", 1), *r) for p, *r in finds],
                    "\nThe find against the loader's find by name (RTLD_NOLOAD): goal for "
@@ -155,7 +284,7 @@ def main(paths):
                   f"{b.get('rss_kib', 0):,.0f} | {b.get('rss_growth_kib', 0):,.0f} | "
                   f"{'yes' if b.get('service_left_loaded') else 'no'} |")
 
-    worst = sorted(((r[3] / r[6], r[0], r[3]) for r in rows), reverse=True)[:5]
+    worst = sorted(((r[3] / r[6], r[0], r[3]) for r in rows if r[7] is None), reverse=True)[:5]
     print("\nClosest to or past their goal: " +
           ", ".join(f"{p} {ratio:.2f}" for _, p, ratio in worst))
     if failed:
@@ -165,4 +294,6 @@ def main(paths):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--objects"]:
+        sys.exit(objects_report(sys.argv[2:]))
     sys.exit(main(sys.argv[1:]))

@@ -1,10 +1,14 @@
 // Process attach and detach on ELF platforms: the library's load and unload.
 #include "frame/library_state.h"
+#include "frame/loaded_objects_posix.h"
 
 namespace {
 
 __attribute__((constructor)) void OnLibraryLoad() { ztdev::frame::ProcessAttach(); }
 
-__attribute__((destructor)) void OnLibraryUnload() { ztdev::frame::ProcessDetach(); }
+__attribute__((destructor)) void OnLibraryUnload() {
+    ztdev::frame::ProcessDetach();
+    ztdev::platform::ForgetLoadedObjects();
+}
 
 }  // namespace

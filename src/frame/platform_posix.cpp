@@ -24,32 +24,137 @@ namespace {
 // Windows) and keeps its symbols out of the process's global scope.
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 
+// The object that the last find or load handed out, for the lookup that follows it in the
+// same operation: its loaded segments tell the module's own exports from its dependencies'.
+struct HandedOut {
+    ModuleHandle module = nullptr;
+    LoadedObject object;
+};
+
+HandedOut gHandedOut;
+
+// The loaded modules this library holds references to, by the file name they were loaded
+// under. While it holds one, the object stays loaded and stays the first of that name in load
+// order (the loader adds objects at the end), so a find of that name is answered here without
+// a walk. Only loads of objects that were already loaded are kept: their handle and segments
+// are known from the walk.
+struct Holding {
+    char fileName[64];
+    ModuleHandle module;
+    LoadedObject object;
+    unsigned long references;
+};
+
+Holding gHoldings[8];
+unsigned long gHeldReferences = 0;  // the sum of the holdings' references
+
+Holding* HoldingOf(const char* fileName) {
+    if (gHeldReferences == 0) return nullptr;
+    for (Holding& holding : gHoldings) {
+        if (holding.references != 0 && std::strcmp(holding.fileName, fileName) == 0) {
+            return &holding;
+        }
+    }
+    return nullptr;
+}
+
+// Counts one more reference of the library to a module that the walk found.
+void Hold(const char* fileName, ModuleHandle module, const LoadedObject& object) {
+    if (Holding* holding = HoldingOf(fileName)) {
+        if (holding->module == module) {
+            ++holding->references;
+            ++gHeldReferences;
+        }
+        return;  // another object under this name: it is walked for
+    }
+    const std::size_t length = std::strlen(fileName);
+    for (Holding& holding : gHoldings) {
+        if (holding.references != 0 || length >= sizeof(holding.fileName)) continue;
+        std::memcpy(holding.fileName, fileName, length + 1);
+        holding.module = module;
+        holding.object = object;
+        holding.references = 1;
+        ++gHeldReferences;
+        return;
+    }
+}
+
+// Counts one reference of the library to `module` less, where one is counted.
+void Unhold(ModuleHandle module) {
+    for (Holding& holding : gHoldings) {
+        if (holding.references != 0 && holding.module == module) {
+            --holding.references;
+            --gHeldReferences;
+            return;
+        }
+    }
+}
+
+ModuleHandle HandOut(ModuleHandle module, const LoadedObject* object) {
+    gHandedOut.module = module;
+    gHandedOut.object = object != nullptr ? *object : LoadedObject{};
+    return module;
+}
+
 }  // namespace
 
 ModuleHandle LoadModuleFile(const char* fileName) {
     // A module already loaded gets one reference more, without a search of the library path.
     char path[PATH_MAX];
-    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
-    return dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
+    LoadedObject object;
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
+    if (loaded == path && object.sonameIsName && object.map != nullptr) {
+        // The loader matches a loaded object's SONAME by itself, and compares the bare name
+        // with each object's names faster than a path that shares its folders with theirs. It
+        // takes the first object in load order whose name or SONAME it is, which is the walk's
+        // object; should it take another, that reference goes back and the path decides.
+        ModuleHandle module = dlopen(fileName, kOpenFlags);
+        if (module == object.map) {
+            NoteHandle(object, module);
+            Hold(fileName, module, object);
+            return HandOut(module, &object);
+        }
+        if (module != nullptr) dlclose(module);
+    }
+    ModuleHandle module = dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
+    if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
+    NoteHandle(object, module);
+    Hold(fileName, module, object);
+    return HandOut(module, &object);
 }
 
 ModuleHandle FindLoadedModule(const char* fileName) {
+    if (const Holding* holding = HoldingOf(fileName)) {
+        return HandOut(holding->module, &holding->object);
+    }
     char path[PATH_MAX];
-    const char* loaded = LoadedObjectName(fileName, path, sizeof(path));
-    if (loaded == nullptr) return nullptr;  // nothing to open: no search of the library path
+    LoadedObject object;
+    const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
+    if (loaded == nullptr) return HandOut(nullptr, nullptr);  // no search of the library path
+    // A handle the loader gave for this object before serves without asking it again.
+    if (loaded == path && object.handle != nullptr) return HandOut(object.handle, &object);
     // RTLD_NOLOAD still adds a reference on glibc: hand it back at once. The module stays
     // mapped, because whoever loaded it still holds it.
     ModuleHandle module = dlopen(loaded, kOpenFlags | RTLD_NOLOAD);
     if (module != nullptr) dlclose(module);
-    return module;
+    if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
+    NoteHandle(object, module);
+    return HandOut(module, &object);
 }
 
-void ReleaseModuleHandle(ModuleHandle module) { dlclose(module); }
+void ReleaseModuleHandle(ModuleHandle module) {
+    if (module == gHandedOut.module) HandOut(nullptr, nullptr);
+    Unhold(module);
+    dlclose(module);
+}
 
 void* LookupExport(ModuleHandle module, const char* name) {
     void* address = dlsym(module, name);
     if (address == nullptr) return nullptr;
     // dlsym also searches the module's dependencies; accept only what the module defines.
+    if (module == gHandedOut.module && gHandedOut.object.segments != nullptr) {
+        return InLoadedSegments(gHandedOut.object, address) ? address : nullptr;
+    }
     link_map* own = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0) return nullptr;
     Dl_info info;

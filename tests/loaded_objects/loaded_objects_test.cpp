@@ -1,0 +1,303 @@
+// The walk of the loaded objects: which object a file name finds, what is remembered between
+// walks and when it must be read again, the handles it hands out, and the loader behaviour it
+// relies on beyond the documented interface.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // dl_iterate_phdr, dlinfo
+#endif
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
+#include <limits.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/loaded_objects_posix.h"
+#include "frame/platform.h"
+
+namespace ztdev::platform {
+namespace {
+
+std::string ObjectPath(const char* folderAndFile) {
+    return std::string(ZTDEV_WALK_OBJECTS_DIR "/") + folderAndFile;
+}
+
+// An object the test holds by full path, dropped when this goes. The path is kept without a
+// heap block, so that an object loaded right after another was unloaded may take its name's.
+class Held {
+public:
+    explicit Held(const char* folderAndFile) {
+        std::snprintf(path_, sizeof path_, "%s/%s", ZTDEV_WALK_OBJECTS_DIR, folderAndFile);
+        handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
+    }
+    ~Held() { Release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void Release() {
+        if (handle_ != nullptr) dlclose(handle_);
+        handle_ = nullptr;
+    }
+    void* handle() const { return handle_; }
+    std::string path() const { return path_; }
+
+private:
+    char path_[PATH_MAX];
+    void* handle_ = nullptr;
+};
+
+bool Mapped(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+// The walk's answer: the path it gives, "" when nothing is loaded, the name itself when the
+// loader is to decide.
+std::string Find(const char* fileName, std::size_t capacity = PATH_MAX) {
+    std::vector<char> path(capacity);
+    const char* found = LoadedObjectName(fileName, path.data(), capacity);
+    return found != nullptr ? found : "";
+}
+
+int Identify(ModuleHandle module) {
+    void* address = LookupExport(module, "WalkIdentify");
+    if (address == nullptr) return 0;
+    int (*identify)();
+    std::memcpy(&identify, &address, sizeof identify);
+    return identify();
+}
+
+// The base name or the SONAME matches whole; the first object in load order wins, and the
+// next one of that name answers once the first is gone.
+TEST(LoadedObjectWalkTest, FindsFirstExactMatchInLoadOrder) {
+    Held first("a/WalkFirst.so");
+    Held second("b/WalkFirst.so");
+    Held soname("a/walk-soname.so");
+    ASSERT_TRUE(first.handle() && second.handle() && soname.handle()) << dlerror();
+    struct Case {
+        const char* fileName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"WalkFirst.so", first.path()},
+        {"walk-first-b.so", second.path()},
+        {"WalkSonameExact.so", soname.path()},
+        {"walk-soname.so", soname.path()},
+        {"WalkSonameExact", ""},     // a prefix of the SONAME
+        {"WalkSonameExact.so.1", ""},  // the SONAME is a prefix of it
+        {"walk-soname", ""},
+        {"WalkSonameExact.s", ""},
+        {"alkFirst.so", ""},  // a suffix of the base name
+        {"walkfirst.so", ""},
+    };
+    for (int round = 0; round < 2; ++round) {  // walked, then remembered
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.fileName) + (round == 0 ? " walked" : " remembered"));
+            EXPECT_EQ(Find(c.fileName), c.expected);
+        }
+    }
+    { Held unrelated("a/WalkSwapA.so"); }  // walked again, over objects it knows
+    EXPECT_EQ(Find("WalkFirst.so"), first.path());
+    first.Release();
+    EXPECT_EQ(Find("WalkFirst.so"), second.path());
+    second.Release();
+    EXPECT_EQ(Find("WalkFirst.so"), "");
+}
+
+// Every change, by anyone, is seen: a remembered answer is never given for an object that is
+// gone, nor kept from one that came. Two objects of one size follow each other with no walk
+// in between, so that the second is mapped where the first was, its name where the first's
+// was; their SONAMEs differ in length.
+TEST(LoadedObjectWalkTest, ChangesAnywhereAreSeen) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Held a("a/WalkSwapA.so");
+        ASSERT_NE(a.handle(), nullptr) << dlerror();
+        EXPECT_EQ(Find("walk-swap-a.so"), a.path());
+        EXPECT_EQ(Find("walk-swap-a.so"), a.path());
+        EXPECT_EQ(Find("walk-swap-bbbb.so"), "");
+        a.Release();
+        Held b("a/WalkSwapB.so");
+        ASSERT_NE(b.handle(), nullptr) << dlerror();
+        EXPECT_EQ(Find("walk-swap-bbbb.so"), b.path()) << "taken for the object before it";
+        EXPECT_EQ(Find("WalkSwapB.so"), b.path());
+        EXPECT_EQ(Find("walk-swap-a.so"), "");
+        {
+            Held unrelated("a/WalkFirst.so");  // a load and an unload elsewhere
+        }
+        EXPECT_EQ(Find("walk-swap-bbbb.so"), b.path());
+        b.Release();
+        EXPECT_EQ(Find("walk-swap-bbbb.so"), "") << "an unload was not seen";
+    }
+}
+
+// Names up to 63 characters are remembered, longer ones walked for each time; either way
+// every answer is the true one. A path too long for the caller's buffer leaves the decision to
+// the loader, and the next caller with room gets the path.
+TEST(LoadedObjectWalkTest, AnswersHoldAtTheLimitsOfWhatIsRemembered) {
+    for (const char* name : {ZTDEV_WALK_NAME63, ZTDEV_WALK_NAME64}) {
+        SCOPED_TRACE(name);
+        const std::string folderAndFile = std::string("a/") + name;
+        {
+            Held held(folderAndFile.c_str());
+            ASSERT_NE(held.handle(), nullptr) << dlerror();
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(Find(name), held.path());
+        }
+        EXPECT_EQ(Find(name), "");
+    }
+    Held held("a/WalkFirst.so");
+    ASSERT_NE(held.handle(), nullptr) << dlerror();
+    const std::size_t fits = held.path().size() + 1;
+    EXPECT_EQ(Find("WalkFirst.so", fits - 1), "WalkFirst.so");
+    EXPECT_EQ(Find("WalkFirst.so", fits - 1), "WalkFirst.so");
+    EXPECT_EQ(Find("WalkFirst.so", fits), held.path());
+    EXPECT_EQ(Find("WalkFirst.so", fits - 1), "WalkFirst.so");
+}
+
+// The find hands out the loader's own handle, takes no reference, and reaches the module's
+// own exports only, also for an object that nobody ever opened itself (a dependency).
+TEST(LoadedObjectWalkTest, FindHandsOutTheLoadersHandleWithoutAReference) {
+    std::string dependencyPath;
+    {
+        Held host("c/WalkHost.so");
+        ASSERT_NE(host.handle(), nullptr) << dlerror();
+        dependencyPath = ObjectPath("c/WalkDependency.so");
+        ASSERT_TRUE(Mapped(dependencyPath));
+        void* plain = dlopen(dependencyPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(dlsym(plain, "strlen"), nullptr) << "the fixture does not reach libc";
+        dlclose(plain);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ModuleHandle module = FindLoadedModule("WalkDependency.so");
+            ASSERT_NE(module, nullptr);
+            EXPECT_EQ(Identify(module), 8);
+            EXPECT_EQ(LookupExport(module, "strlen"), nullptr);
+            EXPECT_EQ(LookupExport(module, "NoSuchExport"), nullptr);
+            { Held unrelated("a/WalkFirst.so"); }
+        }
+        ModuleHandle module = FindLoadedModule("WalkHost.so");
+        EXPECT_EQ(module, host.handle());
+        EXPECT_EQ(Identify(module), 9);
+        EXPECT_EQ(LookupExport(module, "strlen"), nullptr);
+        EXPECT_NE(dlsym(module, "WalkDependencyIdentify"), nullptr);
+        EXPECT_EQ(LookupExport(module, "WalkDependencyIdentify"), nullptr);
+    }
+    EXPECT_FALSE(Mapped(dependencyPath)) << "a find kept a reference";
+    EXPECT_FALSE(Mapped(ObjectPath("c/WalkHost.so")));
+    EXPECT_EQ(FindLoadedModule("WalkDependency.so"), nullptr);
+}
+
+// A load of a loaded object adds exactly one reference to it, wherever it was loaded from.
+TEST(LoadedObjectWalkTest, LoadOfLoadedObjectAddsOneReference) {
+    Held held("a/walk-soname.so");
+    ASSERT_NE(held.handle(), nullptr) << dlerror();
+    ModuleHandle first = LoadModuleFile("WalkSonameExact.so");
+    ModuleHandle second = LoadModuleFile("WalkSonameExact.so");
+    EXPECT_EQ(first, held.handle());
+    EXPECT_EQ(second, held.handle());
+    EXPECT_EQ(Identify(second), 3);
+    ReleaseModuleHandle(first);
+    held.Release();
+    EXPECT_TRUE(Mapped(ObjectPath("a/walk-soname.so")));
+    EXPECT_EQ(FindLoadedModule("WalkSonameExact.so"), second);
+    ReleaseModuleHandle(second);
+    EXPECT_FALSE(Mapped(ObjectPath("a/walk-soname.so")));
+    EXPECT_EQ(FindLoadedModule("WalkSonameExact.so"), nullptr);
+}
+
+// A module that this library holds stays what a find of its name returns, also once the
+// application let go of it and another object of that name came, until the library's last
+// reference goes.
+TEST(LoadedObjectWalkTest, ModuleTheLibraryHoldsStaysTheFindOfItsName) {
+    Held first("a/WalkFirst.so");
+    ASSERT_NE(first.handle(), nullptr) << dlerror();
+    const std::string firstPath = first.path();
+    ModuleHandle module = LoadModuleFile("WalkFirst.so");
+    ASSERT_EQ(module, first.handle());
+    first.Release();
+    Held second("b/WalkFirst.so");
+    ASSERT_NE(second.handle(), nullptr) << dlerror();
+    EXPECT_EQ(FindLoadedModule("WalkFirst.so"), module);
+    EXPECT_EQ(Identify(FindLoadedModule("WalkFirst.so")), 1);
+    ReleaseModuleHandle(module);
+    EXPECT_FALSE(Mapped(firstPath));
+    ModuleHandle now = FindLoadedModule("WalkFirst.so");
+    EXPECT_EQ(now, second.handle());
+    if (now != nullptr) {
+        EXPECT_EQ(Identify(now), 2);
+    }
+}
+
+// ---- The loader's behaviour that the walk relies on ----
+
+struct Seen {
+    std::vector<ElfW(Addr)> addresses;
+    std::vector<const char*> names;
+};
+
+int Collect(dl_phdr_info* info, std::size_t, void* data) {
+    auto* seen = static_cast<Seen*>(data);
+    seen->addresses.push_back(info->dlpi_addr);
+    seen->names.push_back(info->dlpi_name);
+    return 0;
+}
+
+Seen Walk() {
+    Seen seen;
+    dl_iterate_phdr(Collect, &seen);
+    return seen;
+}
+
+link_map* MapOf(void* handle) {
+    link_map* map = nullptr;
+    return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
+}
+
+// Objects come in load order, and a new one comes last, also after an unload has left a gap.
+TEST(LoaderBehaviourTest, NewObjectsComeLastInLoadOrder) {
+    Held a("a/WalkFirst.so");
+    Held b("b/WalkFirst.so");
+    ASSERT_TRUE(a.handle() && b.handle());
+    Seen seen = Walk();
+    ASSERT_GE(seen.addresses.size(), 2u);
+    EXPECT_EQ(seen.addresses.back(), MapOf(b.handle())->l_addr);
+    EXPECT_EQ(seen.addresses[seen.addresses.size() - 2], MapOf(a.handle())->l_addr);
+    a.Release();
+    Held c("a/walk-soname.so");
+    ASSERT_NE(c.handle(), nullptr);
+    seen = Walk();
+    EXPECT_EQ(seen.addresses.back(), MapOf(c.handle())->l_addr);
+    EXPECT_EQ(seen.addresses[seen.addresses.size() - 2], MapOf(b.handle())->l_addr);
+}
+
+// The link maps from the program's own through l_next are the walk's objects in its order,
+// with its addresses and the very same name strings; and a handle is its object's link map.
+TEST(LoaderBehaviourTest, LinkMapsLineUpWithTheWalkAndAreTheHandles) {
+    Held a("a/WalkFirst.so");
+    Held host("c/WalkHost.so");
+    ASSERT_TRUE(a.handle() && host.handle());
+    void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(program, nullptr);
+    const link_map* map = MapOf(program);
+    dlclose(program);
+    const Seen seen = Walk();
+    for (std::size_t i = 0; i < seen.addresses.size(); ++i, map = map->l_next) {
+        ASSERT_NE(map, nullptr) << i;
+        EXPECT_EQ(map->l_addr, seen.addresses[i]) << i;
+        EXPECT_EQ(map->l_name, seen.names[i]) << i;
+    }
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(MapOf(a.handle()), a.handle());
+    EXPECT_EQ(MapOf(host.handle()), host.handle());
+    void* dependency = dlopen(ObjectPath("c/WalkDependency.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(dependency, nullptr);
+    dlclose(dependency);
+    EXPECT_EQ(MapOf(dependency), dependency);
+    // Once returned, the handle keeps serving while the object stays loaded.
+    EXPECT_NE(dlsym(dependency, "WalkIdentify"), nullptr);
+}
+
+}  // namespace
+}  // namespace ztdev::platform
