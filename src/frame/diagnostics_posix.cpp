@@ -1,6 +1,6 @@
 // Diagnostics services on Linux: settings through secure_getenv, the trace destination as a
-// file descriptor, the loader's own reason for a failed load and the link map's path of a
-// loaded module. None of them changes errno: the application may read it after a call.
+// file descriptor, and the link map's path of a loaded module. None of them changes errno:
+// the application may read it after a call.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // secure_getenv, dlinfo
 #endif
@@ -216,14 +216,6 @@ void WriteTraceLine(const char* line, std::size_t length) {
 
 void WriteStandardError(const char* line, std::size_t length) {
     WriteLine(STDERR_FILENO, true, gStandardErrorLineOpen, line, length);
-}
-
-std::size_t DescribeLoadFailure(char* out, std::size_t size) {
-    return KeepingErrno([&] {
-        // dlerror() is per thread and cleared by the next loader call: copied at once.
-        const char* reason = dlerror();
-        return CopyText(reason != nullptr ? reason : "the loader gave no reason", out, size);
-    });
 }
 
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {

@@ -1,6 +1,6 @@
 // Diagnostics services on Windows: settings from the process environment, the trace
-// destination (standard error or an appended file, and the debugger), the loader's error code
-// with the system's text for a failed load, and the file name of a loaded module. None of them
+// destination (standard error or an appended file, and the debugger), and the file name of a
+// loaded module. None of them
 // changes the thread's last error: the application may read it after a call.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -100,19 +100,6 @@ const char* Refusal(HANDLE file, const char* path, bool created) {
     }
 }
 
-// A hint for the load failures that every user meets, or null.
-const char* LoadFailureHint(DWORD code) {
-    switch (code) {
-        case ERROR_MOD_NOT_FOUND:  // 126
-            return "the module or one of its dependencies was not found";
-        case ERROR_BAD_EXE_FORMAT:  // 193
-            return "not a valid module for this process, e.g. a 32-bit driver in a 64-bit "
-                   "application";
-        default:
-            return nullptr;
-    }
-}
-
 // The system's text for an error code, without its trailing line break; "" when it has none.
 std::size_t SystemText(DWORD code, char* out, std::size_t size) {
     if (size == 0) return 0;
@@ -201,22 +188,6 @@ void WriteTraceLine(const char* line, std::size_t length) {
 void WriteStandardError(const char* line, std::size_t length) {
     const KeptLastError kept;
     WriteLine(GetStdHandle(STD_ERROR_HANDLE), gStandardErrorLineOpen, line, length);
-}
-
-std::size_t DescribeLoadFailure(char* out, std::size_t size) {
-    if (size == 0) return 0;
-    const DWORD code = GetLastError();
-    char text[256];
-    const std::size_t length = SystemText(code, text, sizeof text);
-    const char* hint = LoadFailureHint(code);
-    const int written =
-        std::snprintf(out, size, "error %lu%s%s%s%s", static_cast<unsigned long>(code),
-                      length > 0 ? ": " : "", text, hint != nullptr ? " -- " : "",
-                      hint != nullptr ? hint : "");
-    // The application may read the error code after the call: it is left as the load set it.
-    SetLastError(code);
-    if (written < 0) return 0;
-    return static_cast<std::size_t>(written) < size ? static_cast<std::size_t>(written) : size - 1;
 }
 
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {

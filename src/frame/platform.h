@@ -66,11 +66,6 @@ void WriteTraceLine(const char* line, std::size_t length);
 // Writes one line to standard error whatever the destination (the trace's own warnings).
 void WriteStandardError(const char* line, std::size_t length);
 
-// The platform's reason why the load that just failed on this thread failed, as one line
-// without a line break. Must be called right after the failed LoadModuleFile. Returns the
-// length written.
-std::size_t DescribeLoadFailure(char* out, std::size_t size);
-
 // The full path of the file that a loaded module was mapped from. Returns the length written,
 // 0 when it is not known.
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size);

@@ -309,11 +309,6 @@ void WriteStandardError(const char* line, std::size_t length) {
     TheWorld().standardErrorLines.push_back(fake::LineOf(line, length));
 }
 
-std::size_t DescribeLoadFailure(char* out, std::size_t size) {
-    return static_cast<std::size_t>(
-        std::snprintf(out, size, "%s", TheWorld().lastLoadFailure.c_str()));
-}
-
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
     // Not a module call: nothing is counted.
     return static_cast<std::size_t>(
