@@ -1,7 +1,7 @@
 // The walk of the loaded objects that the POSIX layer's find and load make, for the C
 // baselines: the library's own walk, compiled in here, since the rules require it as they
 // require dlopen.
-#include "frame/loaded_objects_posix.h"
+#include "platform/posix/loaded_objects.h"
 #include "platform_baseline.h"
 
 extern "C" const char* BaselineLoadedName(const char* file, char* path, size_t capacity) {

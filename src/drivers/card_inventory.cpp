@@ -3,9 +3,9 @@
 #include "drivers/card_types.h"
 #include "drivers/driver_calls.h"
 #include "drivers/entry_points.h"
-#include "frame/compiler.h"
+#include "platform/compiler.h"
 #include "frame/library_state.h"
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 #include "memory/memory_service.h"
 
 namespace ztdev::drivers {

@@ -4,7 +4,7 @@
 
 #include "drivers/card_types.h"
 #include "drivers/driver_calls.h"
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 
 namespace ztdev::drivers {
 namespace {

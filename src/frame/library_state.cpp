@@ -1,7 +1,7 @@
 #include "frame/library_state.h"
 
-#include "frame/platform.h"
-#include "frame/trace.h"
+#include "platform/platform.h"
+#include "diagnostics/trace.h"
 
 namespace ztdev::frame {
 LibraryState gLibraryState;

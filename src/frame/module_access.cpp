@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "frame/load_explanation.h"
+#include "diagnostics/load_explanation.h"
 
 namespace ztdev::frame {
 namespace {

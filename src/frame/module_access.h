@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/platform.h"
-#include "frame/trace.h"
+#include "platform/platform.h"
+#include "diagnostics/trace.h"
 #include "ztdev.h"
 
 namespace ztdev::frame {

@@ -4,7 +4,7 @@
 
 #include "frame/library_state.h"
 #include "frame/module_access.h"
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 
 namespace ztdev::memory {
 

@@ -1,11 +1,11 @@
 // Static memory: the description (answered from the library state), the setting (which
 // invalidates the state), and lock, unlock and fill (passed to a service that is already
 // loaded in the process).
-#include "frame/compiler.h"
+#include "platform/compiler.h"
 #include "frame/library_state.h"
-#include "frame/platform.h"
+#include "platform/platform.h"
 #include "frame/status_names.h"
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 #include "memory/memory_calls.h"
 #include "memory/memory_service.h"
 

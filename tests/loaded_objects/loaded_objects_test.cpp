@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/loaded_objects_posix.h"
-#include "frame/platform.h"
+#include "platform/posix/loaded_objects.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

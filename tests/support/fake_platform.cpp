@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::fake {
 namespace {

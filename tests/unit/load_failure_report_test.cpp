@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/platform.h"
-#include "frame/trace.h"
+#include "platform/platform.h"
+#include "diagnostics/trace.h"
 #include "library_fixture.h"
 
 namespace ztdev::test {

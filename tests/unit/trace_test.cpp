@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 #include "library_fixture.h"
 
 namespace ztdev::test {

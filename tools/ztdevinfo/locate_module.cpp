@@ -2,8 +2,8 @@
 // library's trace uses, so that the path, the kind and the reason read exactly as in the trace.
 #include <memory>
 
-#include "frame/load_explanation.h"
-#include "frame/platform.h"
+#include "diagnostics/load_explanation.h"
+#include "platform/platform.h"
 #include "survey.h"
 
 namespace ztdevinfo {

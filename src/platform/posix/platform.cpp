@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/loaded_objects_posix.h"
-#include "frame/platform.h"
+#include "platform/posix/loaded_objects.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

@@ -1,11 +1,11 @@
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 #include "frame/status_names.h"
 #include "ztdev.h"  // ZTDEV_VERSION_STRING
 

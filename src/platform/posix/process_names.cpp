@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

@@ -24,7 +24,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // dl_iterate_phdr, dlinfo
 #endif
-#include "frame/loaded_objects_posix.h"
+#include "platform/posix/loaded_objects.h"
 
 #include <dlfcn.h>
 #include <elf.h>

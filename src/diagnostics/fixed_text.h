@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "frame/compiler.h"  // ZTDEV_PRINTF_FORMAT
+#include "platform/compiler.h"  // ZTDEV_PRINTF_FORMAT
 
 namespace ztdev::frame {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 

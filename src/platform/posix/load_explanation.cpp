@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/compiler.h"
-#include "frame/fixed_text.h"
-#include "frame/platform.h"
+#include "platform/compiler.h"
+#include "diagnostics/fixed_text.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

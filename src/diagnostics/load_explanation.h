@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::frame {
 

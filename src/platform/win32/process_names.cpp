@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/load_explanation.h"
+#include "diagnostics/load_explanation.h"
 
 #include <cstdio>
 #include <cstring>

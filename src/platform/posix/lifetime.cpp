@@ -1,6 +1,6 @@
 // Process attach and detach on ELF platforms: the library's load and unload.
 #include "frame/library_state.h"
-#include "frame/loaded_objects_posix.h"
+#include "platform/posix/loaded_objects.h"
 
 namespace {
 

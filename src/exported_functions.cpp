@@ -2,9 +2,9 @@
 // line. While the trace is off an entry point is one level test and a tail call of its logic;
 // the traced form is out of line and cold, so it shapes none of the fast paths.
 #include "drivers/driver_calls.h"
-#include "frame/compiler.h"
+#include "platform/compiler.h"
 #include "frame/status_names.h"
-#include "frame/trace.h"
+#include "diagnostics/trace.h"
 #include "memory/memory_calls.h"
 #include "ztdev.h"
 

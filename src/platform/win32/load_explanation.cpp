@@ -12,9 +12,9 @@
 #include <cstring>
 #include <new>
 
-#include "frame/compiler.h"
-#include "frame/fixed_text.h"
-#include "frame/platform.h"
+#include "platform/compiler.h"
+#include "diagnostics/fixed_text.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace ztdev::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/compiler.h"  // ZTDEV_COLD, ZTDEV_NOINLINE, ZTDEV_PRINTF_FORMAT, ZTDEV_UNLIKELY
+#include "platform/compiler.h"  // ZTDEV_COLD, ZTDEV_NOINLINE, ZTDEV_PRINTF_FORMAT, ZTDEV_UNLIKELY
 
 namespace ztdev::frame::trace {
 
