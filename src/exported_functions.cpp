@@ -1,26 +1,41 @@
 // The 13 exported functions. Each only calls its logic and, at level trace, writes the call
 // line. While the trace is off an entry point is one level test and a tail call of its logic;
 // the traced form is out of line and cold, so it shapes none of the fast paths.
-#include "drivers/driver_calls.h"
-#include "platform/compiler.h"
-#include "frame/status_names.h"
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
 #include "diagnostics/trace.h"
+#include "drivers/driver_calls.h"
+#include "frame/status_names.h"
 #include "memory/memory_calls.h"
+#include "platform/compiler.h"
 #include "ztdev.h"
 
 using namespace ztdev;
-using frame::trace::Address;
-using frame::trace::Call;
-using frame::trace::kTrace;
-using frame::trace::Output;
+using diagnostics::trace::Address;
+using diagnostics::trace::kTrace;
+using diagnostics::trace::Output;
 
 namespace {
 
-inline bool Traced() { return frame::trace::On(kTrace); }
+// The line of an exported call at level trace: the call as `format` gives it, then
+// " = <status> <name>".
+ZTDEV_COLD void Call(std::int32_t status, const char* format, ...) ZTDEV_PRINTF_FORMAT(2, 3);
+ZTDEV_COLD void Call(std::int32_t status, const char* format, ...) {
+    char call[diagnostics::trace::kLineBytes];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(call, sizeof call, format, args);  // cut if need be; Line marks it
+    va_end(args);
+    diagnostics::trace::Line(kTrace, "%s = %d %s", call, status, frame::StatusName(status));
+}
+
+inline bool Traced() { return diagnostics::trace::On(kTrace); }
 
 ZTDEV_COLD ZTDEV_NOINLINE const char* TracedGetErrorString(int32_t status) {
     const char* name = frame::StatusName(status);
-    frame::trace::Line(kTrace, "ZTDevGetErrorString(%d) = \"%s\"", status, name);
+    diagnostics::trace::Line(kTrace, "ZTDevGetErrorString(%d) = \"%s\"", status, name);
     return name;
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/compiler.h"  // ZTDEV_PRINTF_FORMAT
 
-namespace ztdev::frame {
+namespace ztdev::diagnostics {
 
 // Text into a fixed field, cut when it does not fit.
 inline void FormatField(char* out, std::size_t size, const char* format, ...)
@@ -24,4 +24,4 @@ void PutField(char (&out)[N], const char* format, Args... args) {
     FormatField(out, N, format, args...);
 }
 
-}  // namespace ztdev::frame
+}  // namespace ztdev::diagnostics

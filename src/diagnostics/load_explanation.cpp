@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace ztdev::frame {
+namespace ztdev::diagnostics {
 
 using platform::LoadFailureKind;
 using platform::PlaceContent;
@@ -96,4 +96,4 @@ std::size_t NextStep(const platform::LoadExplanation& e, char* out, std::size_t 
     return static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length) : size - 1;
 }
 
-}  // namespace ztdev::frame
+}  // namespace ztdev::diagnostics

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace ztdev::frame {
+namespace ztdev::diagnostics {
 
 // The stable word of a kind: "not-found", "not-readable", "not-a-module",
 // "wrong-architecture", "missing-dependency", "missing-function", "init-failed", "other".
@@ -19,4 +19,4 @@ const char* ContentWord(platform::PlaceContent content);
 // One sentence of what to do about it. Returns the length written.
 std::size_t NextStep(const platform::LoadExplanation& explanation, char* out, std::size_t size);
 
-}  // namespace ztdev::frame
+}  // namespace ztdev::diagnostics

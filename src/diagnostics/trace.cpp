@@ -6,17 +6,14 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "frame/status_names.h"
 #include "ztdev.h"  // ZTDEV_VERSION_STRING
 
-namespace ztdev::frame::trace {
+namespace ztdev::diagnostics::trace {
 
 std::atomic<int> gLevel{kOff};
 
 namespace {
 
-// Room for one line: the prefix, an event with a few escaped arguments, the line break.
-constexpr std::size_t kLineBytes = 2048;
 // Longest ZTDEV_DEBUG_FILE path taken, before and after "%p" is replaced.
 constexpr std::size_t kPathBytes = 1024;
 
@@ -218,15 +215,6 @@ void Warning(const char* format, ...) {
     platform::WriteTraceLine(line, length);
 }
 
-void Call(std::int32_t status, const char* format, ...) {
-    char call[kLineBytes];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(call, sizeof call, format, args);  // cut if need be; Line marks it
-    va_end(args);
-    Line(kTrace, "%s = %d %s", call, status, StatusName(status));
-}
-
 Escaped::Escaped(const char* source, std::size_t limit) {
     if (source == nullptr) {
         std::memcpy(text, "NULL", 5);
@@ -267,9 +255,9 @@ Address::Address(const void* pointer) {
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
 }
 
-}  // namespace ztdev::frame::trace
+}  // namespace ztdev::diagnostics::trace
 
-namespace ztdev::frame::trace {
+namespace ztdev::diagnostics::trace {
 namespace {
 
 void Describe(char (&text)[64], const void* pointer, const char* value) {
@@ -296,4 +284,4 @@ Output::Output(void* const* pointer, bool written) {
     Describe(text, pointer, written ? Address(*pointer).text : nullptr);
 }
 
-}  // namespace ztdev::frame::trace
+}  // namespace ztdev::diagnostics::trace

@@ -11,7 +11,7 @@
 
 #include "platform/compiler.h"  // ZTDEV_COLD, ZTDEV_NOINLINE, ZTDEV_PRINTF_FORMAT, ZTDEV_UNLIKELY
 
-namespace ztdev::frame::trace {
+namespace ztdev::diagnostics::trace {
 
 enum Level : int {
     kOff = 0,
@@ -52,9 +52,8 @@ ZTDEV_COLD void Warning(const char* format, ...) ZTDEV_PRINTF_FORMAT(1, 2);
 // few dozen subjects; past that every report counts as a first.
 bool FirstReport(const char* subject, int variant);
 
-// The line of an exported call at level trace: the call as `format` gives it, then
-// " = <status> <name>".
-ZTDEV_COLD void Call(std::int32_t status, const char* format, ...) ZTDEV_PRINTF_FORMAT(2, 3);
+// Room for one line: the prefix, an event with a few escaped arguments, the line break.
+constexpr std::size_t kLineBytes = 2048;
 
 // Longest text (in bytes read from the source) that an escaped argument shows; more is cut
 // and marked with "...".
@@ -84,4 +83,4 @@ struct Output {
     char text[64];
 };
 
-}  // namespace ztdev::frame::trace
+}  // namespace ztdev::diagnostics::trace

@@ -17,8 +17,8 @@ namespace {
 // A driver that loads but has no count function counts 0 cards: easily taken for "no card
 // plugged in", so it is a warning, once per process and driver.
 ZTDEV_COLD ZTDEV_NOINLINE void TraceNoCountFunction(std::int32_t cardType, const char* entryName) {
-    if (!frame::trace::FirstReport(entryName, 0)) return;
-    frame::trace::Warning("driver \"%s\" has no count function %s, so its cards count 0: the "
+    if (!diagnostics::trace::FirstReport(entryName, 0)) return;
+    diagnostics::trace::Warning("driver \"%s\" has no count function %s, so its cards count 0: the "
                           "file is not the driver of card type %s; install that driver",
                           ModuleName(cardType), entryName, TypeName(cardType));
 }
@@ -32,13 +32,13 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     const char* module = ModuleName(cardType);
     const StatusCode status = frame::CallTransient(module, entryName, [&](void* address) {
         found = frame::AsFunction<std::int32_t()>(address)();
-        if (frame::trace::On(frame::trace::kInfo)) {
-            frame::trace::Line(frame::trace::kInfo, "%s answered %d", entryName,
+        if (diagnostics::trace::On(diagnostics::trace::kInfo)) {
+            diagnostics::trace::Line(diagnostics::trace::kInfo, "%s answered %d", entryName,
                                static_cast<int>(found));
         }
         return ZT_OK;
     });
-    if (status == ZT_NOT_SUPPORT_INTERFACE && frame::trace::On(frame::trace::kError)) {
+    if (status == ZT_NOT_SUPPORT_INTERFACE && diagnostics::trace::On(diagnostics::trace::kError)) {
         TraceNoCountFunction(cardType, entryName);
     }
     *count = found;
@@ -106,8 +106,8 @@ void TakeSnapshot() {
     frame::ReleaseCountCells();
     frame::ReleaseStaticInfoCell();
     state.ready = 1;
-    if (frame::trace::On(frame::trace::kInfo)) {
-        frame::trace::Line(frame::trace::kInfo,
+    if (diagnostics::trace::On(diagnostics::trace::kInfo)) {
+        diagnostics::trace::Line(diagnostics::trace::kInfo,
                            "snapshot taken: counts %d %d %d %d %d, static memory 0x%08x 0x%08x %s",
                            state.cardCount[0], state.cardCount[1], state.cardCount[2],
                            state.cardCount[3], state.cardCount[4], state.staticInfo.word0,

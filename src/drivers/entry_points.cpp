@@ -48,8 +48,8 @@ StatusCode ResolveEntry(std::int32_t cardType, const char* name, void** entry, b
     void* address = nullptr;
     if (ComposeEntryName(cardType, name, useTypeName, typeNameFirst, composed)) {
         address = frame::LookupSymbol(moduleName, module, composed);
-    } else if (frame::trace::On(frame::trace::kInfo)) {
-        frame::trace::Line(frame::trace::kInfo,
+    } else if (diagnostics::trace::On(diagnostics::trace::kInfo)) {
+        diagnostics::trace::Line(diagnostics::trace::kInfo,
                            "lookup in \"%s\" not made: the name would be longer than %d "
                            "characters",
                            moduleName, static_cast<int>(sizeof(EntryName) - 1));

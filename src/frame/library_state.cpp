@@ -4,6 +4,8 @@
 #include "diagnostics/trace.h"
 
 namespace ztdev::frame {
+
+namespace trace = diagnostics::trace;
 LibraryState gLibraryState;
 
 void ReleaseCountCells() {

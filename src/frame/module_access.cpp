@@ -43,7 +43,7 @@ void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size)
                                           place.origin,
                                           trace::Escaped(place.detail[0] != '\0'
                                                              ? place.detail
-                                                             : ContentWord(place.content))
+                                                             : diagnostics::ContentWord(place.content))
                                               .text);
         if (written < 0) break;
         length += static_cast<std::size_t>(written);
@@ -74,14 +74,14 @@ ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
         }
         return;
     }
-    const char* kind = KindWord(e.kind);
+    const char* kind = diagnostics::KindWord(e.kind);
     if (!first) {
         trace::Line(trace::kError, "load \"%s\" failed: %s, %s (explained above)", name.text,
                     kind, trace::Escaped(e.file).text);
         return;
     }
     char step[512];
-    NextStep(e, step, sizeof step);
+    diagnostics::NextStep(e, step, sizeof step);
     trace::Line(trace::kError, "load \"%s\" failed: %s: %s: %s; %s (platform: %s)", name.text,
                 kind, trace::Escaped(e.file[0] != '\0' ? e.file : fileName).text,
                 trace::Escaped(e.cause).text, trace::Escaped(step).text,

@@ -12,6 +12,8 @@
 
 namespace ztdev::frame {
 
+namespace trace = diagnostics::trace;
+
 using StatusCode = std::int32_t;
 
 // 0 if the module is loaded afterwards (one reference added), -6 if not.

@@ -5,12 +5,12 @@
 namespace ztdev::memory {
 
 void TraceAnswer(const char* function, std::int32_t answer, frame::StatusCode status) {
-    frame::trace::Line(frame::trace::kInfo, "%s answered %d: %d %s", function,
+    diagnostics::trace::Line(diagnostics::trace::kInfo, "%s answered %d: %d %s", function,
                        static_cast<int>(answer), status, frame::StatusName(status));
 }
 
 void TraceRefusal(const char* function, std::int32_t answer, frame::StatusCode status) {
-    frame::trace::Warning("memory service %s refused the request (answered %d): %d %s",
+    diagnostics::trace::Warning("memory service %s refused the request (answered %d): %d %s",
                           function, static_cast<int>(answer), status, frame::StatusName(status));
 }
 
@@ -23,8 +23,8 @@ frame::StatusCode QueryStaticMemInfo(frame::StaticMemInfo* info) {
     info->word0 = word0;
     info->word1 = word1;
     info->valid = status == ZT_OK ? 1 : 0;
-    if (frame::trace::On(frame::trace::kInfo)) {
-        frame::trace::Line(frame::trace::kInfo,
+    if (diagnostics::trace::On(diagnostics::trace::kInfo)) {
+        diagnostics::trace::Line(diagnostics::trace::kInfo,
                            "static memory description 0x%08x 0x%08x: %d %s", word0, word1, status,
                            frame::StatusName(status));
     }

@@ -28,8 +28,8 @@ auto AnsweredCall(const char* function, Args... args) {
         const auto call = frame::AsFunction<std::int32_t(Args...)>(address);
         const std::int32_t answer = call(args...);
         const frame::StatusCode status = answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR;
-        if (frame::trace::On(frame::trace::kInfo)) TraceAnswer(function, answer, status);
-        if (status != ZT_OK && frame::trace::On(frame::trace::kError)) {
+        if (diagnostics::trace::On(diagnostics::trace::kInfo)) TraceAnswer(function, answer, status);
+        if (status != ZT_OK && diagnostics::trace::On(diagnostics::trace::kError)) {
             TraceRefusal(function, answer, status);
         }
         return status;

@@ -12,8 +12,8 @@
 namespace ztdev::memory {
 
 using frame::StatusName;
-using frame::trace::Address;
-using frame::trace::kInfo;
+using diagnostics::trace::Address;
+using diagnostics::trace::kInfo;
 
 namespace {
 
@@ -66,10 +66,10 @@ std::int32_t GetStaticMem(std::uint32_t* word0, std::uint32_t* word1) {
 std::int32_t SetStaticMem(std::uint32_t setting) {
     return frame::CallTransient(kServiceModule, "RvxSetStaticMem", [&](void* address) {
         const int32_t answer = frame::AsFunction<int32_t(uint32_t)>(address)(setting);
-        if (frame::trace::On(kInfo)) {
+        if (diagnostics::trace::On(kInfo)) {
             TraceAnswer("RvxSetStaticMem", answer, answer != 0 ? ZT_OK : ZT_INTERNAL_ERROR);
         }
-        if (answer == 0 && frame::trace::On(frame::trace::kError)) {
+        if (answer == 0 && diagnostics::trace::On(diagnostics::trace::kError)) {
             TraceRefusal("RvxSetStaticMem", answer, ZT_INTERNAL_ERROR);
         }
         if (answer == 0) return ZT_INTERNAL_ERROR;
@@ -86,7 +86,7 @@ namespace {
 // The lock's answer as the trace shows it; the address only where the judgement read it.
 ZTDEV_COLD ZTDEV_NOINLINE void TraceLockAnswer(int32_t answer, const StaticMemLockBlock& block,
                                                   int32_t status) {
-    frame::trace::Line(kInfo, "RvxStaticMemLock answered %d, left allocated %u, address %s: %d %s",
+    diagnostics::trace::Line(kInfo, "RvxStaticMemLock answered %d, left allocated %u, address %s: %d %s",
                        static_cast<int>(answer), static_cast<unsigned>(block.allocated),
                        block.allocated != 0 ? Address(block.lockedAddress).text : "not read",
                        status, StatusName(status));
@@ -111,8 +111,8 @@ std::int32_t StaticMemLock(StaticMemLockBlock* block) {
         } else if (block->lockedAddress == nullptr) {
             status = ZT_LOCK_DEVICE_MEMORY_ERROR;
         }
-        if (frame::trace::On(kInfo)) TraceLockAnswer(answer, *block, status);
-        if (status != ZT_OK && frame::trace::On(frame::trace::kError)) {
+        if (diagnostics::trace::On(kInfo)) TraceLockAnswer(answer, *block, status);
+        if (status != ZT_OK && diagnostics::trace::On(diagnostics::trace::kError)) {
             TraceRefusal("RvxStaticMemLock", answer, status);
         }
         return status;

@@ -1,5 +1,7 @@
-// The services the library takes from the platform. Exactly one implementation is linked in:
-// platform_win32.cpp, platform_posix.cpp, or the in-memory fake of the unit tests.
+// The services the library takes from the platform. Exactly one of three implementations is
+// linked in: platform/win32/ (ztdev.dll), platform/posix/ (libztdev.so), or the in-memory fake
+// of the unit tests (tests/support/fake_platform.cpp). The layers above include this header and
+// the diagnostics words; nothing here includes a layer above it.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +37,7 @@ void ShowErrorMessage(const char* text);
 
 }  // namespace ztdev::platform
 
-// Diagnostics for the opt-in trace (diagnostics_posix.cpp, diagnostics_win32.cpp). None of
+// Diagnostics for the opt-in trace (posix/diagnostics.cpp, win32/diagnostics.cpp). None of
 // these loads, finds or releases a module or changes a reference count.
 namespace ztdev::platform {
 
@@ -72,7 +74,7 @@ std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size);
 
 }  // namespace ztdev::platform
 
-// Planted modules (current_folder_posix.cpp, current_folder_win32.cpp).
+// Planted modules (posix/current_folder.cpp, win32/current_folder.cpp).
 namespace ztdev::platform {
 
 // Whether the platform's search took the loaded module from the process's current folder,
@@ -83,13 +85,14 @@ bool LoadedFromCurrentFolder(ModuleHandle module);
 
 }  // namespace ztdev::platform
 
-// The explanation of a failed load (load_explanation_posix.cpp, load_explanation_win32.cpp):
+// The explanation of a failed load (posix/load_explanation.cpp,
+// win32/load_explanation.cpp):
 // the platform's search for the file name retraced in the platform's order, and what each
 // place holds. Made only after a load failed, and only for the trace or ztdevinfo; it opens
 // files to read their headers but never loads, finds or releases a module.
 namespace ztdev::platform {
 
-// Why the module did not load; the words are KindWord's (load_explanation.cpp).
+// Why the module did not load; the words are KindWord's (diagnostics/load_explanation.cpp).
 enum class LoadFailureKind : int {
     kNotFound,
     kNotReadable,
@@ -139,3 +142,13 @@ struct LoadExplanation {
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out);
 
 }  // namespace ztdev::platform
+
+// The process notifications that the platform's load and unload hooks deliver to the library
+// (posix/lifetime.cpp, win32/lifetime.cpp). Defined by the library state
+// (frame/library_state.cpp), which also declares them for the layers above.
+namespace ztdev::frame {
+
+void ProcessAttach();
+void ProcessDetach();
+
+}  // namespace ztdev::frame

@@ -12,7 +12,7 @@
 namespace ztdev::test {
 namespace {
 
-namespace trace = frame::trace;
+namespace trace = diagnostics::trace;
 
 class TraceTest : public LibraryTest {
 protected:

@@ -22,15 +22,15 @@ void Explain(const char* fileName, ModuleFile& file) {
     ztdev::platform::LoadExplanation& e = *explanation;
     ztdev::platform::ExplainLoadFailure(fileName, e);
     file.reason = e.platformText;
-    file.kind = ztdev::frame::KindWord(e.kind);
+    file.kind = ztdev::diagnostics::KindWord(e.kind);
     file.file = e.file;
     file.cause = e.cause;
     char step[512];
-    ztdev::frame::NextStep(e, step, sizeof step);
+    ztdev::diagnostics::NextStep(e, step, sizeof step);
     file.nextStep = step;
     for (std::size_t i = 0; i < e.placeCount; ++i) {
         const ztdev::platform::SearchPlace& place = e.places[i];
-        file.places.push_back({place.path, place.origin, ztdev::frame::ContentWord(place.content),
+        file.places.push_back({place.path, place.origin, ztdev::diagnostics::ContentWord(place.content),
                                place.detail});
     }
 }

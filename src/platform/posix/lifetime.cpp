@@ -1,5 +1,5 @@
 // Process attach and detach on ELF platforms: the library's load and unload.
-#include "frame/library_state.h"
+#include "platform/platform.h"
 #include "platform/posix/loaded_objects.h"
 
 namespace {

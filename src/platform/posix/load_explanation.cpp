@@ -28,8 +28,8 @@
 namespace ztdev::platform {
 namespace {
 
-using frame::FormatField;
-using frame::PutField;
+using diagnostics::FormatField;
+using diagnostics::PutField;
 
 #if defined(__x86_64__)
 constexpr int kOwnMachine = EM_X86_64;

@@ -19,8 +19,8 @@
 namespace ztdev::platform {
 namespace {
 
-using frame::FormatField;
-using frame::PutField;
+using diagnostics::FormatField;
+using diagnostics::PutField;
 
 constexpr std::uint16_t kOwnMachine = 0x8664;  // IMAGE_FILE_MACHINE_AMD64
 constexpr char kOwnArchitecture[] = "64-bit x86-64";
