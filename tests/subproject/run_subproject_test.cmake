@@ -7,7 +7,9 @@
 #   WORK_DIR         scratch directory; the consumer is built in WORK_DIR/build
 #   GENERATOR, MAKE_PROGRAM, BUILD_TYPE, C_COMPILER, CXX_COMPILER   as the project's build
 #   TOOLCHAIN_FILE   (Windows) the cross toolchain
-#   WINE_PREFIX      (Windows) the project build's Wine prefix, shared with the consumer's tests
+#   EMULATOR         (Windows) the project build's runner of Windows programs (wine-run.sh and
+#                    its Wine prefix), its arguments separated by "|"; the consumer's tests
+#                    share that prefix
 # Configures the consumer on a machine without GoogleTest, Doxygen, Python or npm (their
 # packages disabled, their programs hidden from PATH), builds its `all`, checks what of
 # ztdev was built and that none of ztdev's settings reached the consumer, and runs the
@@ -41,9 +43,13 @@ if(MAKE_PROGRAM)
 endif()
 if(TOOLCHAIN_FILE)
   list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
-  # The consumer's tests run in the project build's Wine prefix, which is set up already.
+  # The consumer's tests run in the project build's Wine prefix (set up here if no test has
+  # yet), which its toolchain file would otherwise make afresh in the consumer's build.
+  string(REPLACE "|" ";" emulator "${EMULATOR}")
+  list(GET emulator 1 wine_prefix)
+  run("set up Wine" ${emulator} cmd /c exit 0)
   file(MAKE_DIRECTORY ${build})
-  file(CREATE_LINK ${WINE_PREFIX} ${build}/wineprefix SYMBOLIC)
+  file(CREATE_LINK ${wine_prefix} ${build}/wineprefix SYMBOLIC)
 else()
   list(APPEND configure_args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
@@ -70,6 +76,8 @@ foreach(line IN LISTS log)
     list(APPEND built_targets ${CMAKE_MATCH_2})
   elseif(output MATCHES "^${ZTDEV_BUILD_DIR}/sim/")
     # the kit's modules in their folder
+  elseif(output MATCHES "^${ZTDEV_BUILD_DIR}/src/libztdev\\.dll\\.a$")
+    # the import library, in ztdev's folder since the consumer sets no folder for archives
   elseif(output MATCHES "(^|/)(lib)?ztdev\\.(so[.0-9]*|dll|dll\\.a)$")
     get_filename_component(dir "${output}" DIRECTORY)
     if(NOT dir STREQUAL "${LIBRARY_DIR}")
