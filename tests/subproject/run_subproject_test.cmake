@@ -54,7 +54,7 @@ else()
   list(APPEND configure_args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
 run("configure the consumer" ${CMAKE_COMMAND} ${configure_args})
-run("build the consumer" ${CMAKE_COMMAND} --build ${build} --parallel 4)
+run("build the consumer" ${CMAKE_COMMAND} --build ${build} --parallel 3)
 set(ENV{PATH} "${full_path}")
 
 # ztdev looked for no program or package: no cache entry names a file or folder but CMake's
