@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -160,6 +161,10 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+// A system call each time: a thread-local copy would make the library depend on the dynamic
+// loader's TLS support (libztdev needs libc alone).
+unsigned long ThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
 bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
     return KeepingErrno([&] {
