@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -53,17 +54,25 @@ unsigned long ThisProcess() {
 #endif
 }
 
-// What the library wrote into ZTDEV_DEBUG_FILE, whose "%p" is this process's id.
-std::string TraceText() {
+// ZTDEV_DEBUG_FILE with "%p" replaced by this process's id.
+std::string TracePath() {
     const char* setting = std::getenv("ZTDEV_DEBUG_FILE");
-    if (setting == nullptr) return "";
-    std::string path = setting;
+    std::string path = setting != nullptr ? setting : "";
     const std::size_t pid = path.find("%p");
     if (pid != std::string::npos) path.replace(pid, 2, std::to_string(ThisProcess()));
-    std::ifstream file(path);
+    return path;
+}
+
+// What the library wrote into the trace file since this process loaded it: from the last
+// first line on (a process of an earlier run may have had the same id, as under Wine).
+std::string TraceText() {
+    if (!TraceOn()) return "";
+    std::ifstream file(TracePath());
     std::ostringstream text;
     text << file.rdbuf();
-    return text.str();
+    const std::string all = text.str();
+    const std::size_t first = all.rfind("ztdev: info: [" + std::to_string(ThisProcess()) + "]");
+    return first == std::string::npos ? all : all.substr(first);
 }
 
 // The lines of the trace that name calls from two threads at once.
@@ -160,6 +169,7 @@ TEST_F(ConcurrentCallsTest, TwoThreadsInsideAtOnceAreNamedOncePerProcess) {
         "serialise its calls (docs/api-reference.md#threads)\n";
     EXPECT_EQ(lines.rfind("ztdev: error: [", 0), 0u) << lines;
     EXPECT_EQ(lines.substr(lines.find("] ") + 2), expected) << lines;
+    std::remove(TracePath().c_str());  // where the platform lets a file open for writing go
 }
 
 }  // namespace
