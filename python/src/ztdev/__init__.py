@@ -168,7 +168,8 @@ class Driver:
             raise ZtdevError("ZTDevOpenDriver", status, detail)
         self._card_type = CardType(raw)
         self._open = True
-        _open_drivers.add(self)
+        with _native.calls:  # the registry, like the library, is shared by every thread
+            _open_drivers.add(self)
 
     @property
     def card_type(self) -> CardType:
@@ -181,11 +182,13 @@ class Driver:
         return self._open
 
     def close(self) -> None:
-        """Closes the driver; does nothing when it is closed already."""
-        if self._open:
-            self._open = False
-            _open_drivers.discard(self)
-            _call("ZTDevCloseDriver", int(self._card_type))
+        """Closes the driver; does nothing when it is closed already (also when two threads
+        close it at once)."""
+        with _native.calls:
+            if self._open:
+                self._open = False
+                _open_drivers.discard(self)
+                _call("ZTDevCloseDriver", int(self._card_type))
 
     def __enter__(self) -> Driver:
         return self
@@ -532,9 +535,10 @@ def fill_static_memory(first: int, second: int, value: int) -> None:
 
 
 def _any_open_driver() -> Optional[Driver]:
-    for driver in list(_open_drivers):
-        if driver.is_open:
-            return driver
+    with _native.calls:
+        for driver in list(_open_drivers):
+            if driver.is_open:
+                return driver
     return None
 
 
@@ -585,16 +589,19 @@ class StaticMemLock:
     def unlock(self) -> None:
         """Unlocks now; when the service refuses, the lock is still owned. Does nothing when
         nothing is owned."""
-        if self._owned:
+        with _native.calls:  # one unlock, also when two threads unlock at once
+            if not self._owned:
+                return
             status = _call("ZTDevStaticMemUnlock", ctypes.byref(self._block))
             _service_check(status, "ZTDevStaticMemUnlock",
                            f"the unlock of the lock of {self._block.request} at "
                            f"0x{self._block.lockedAddress or 0:X}")
             self._owned = False
-            self._release_keeper()
+        self._release_keeper()
 
     def _release_keeper(self) -> None:
-        keeper, self._keeper = self._keeper, None
+        with _native.calls:
+            keeper, self._keeper = self._keeper, None
         if keeper is not None:
             keeper.close()
 
@@ -606,9 +613,10 @@ class StaticMemLock:
 
     def __del__(self) -> None:
         try:
-            if self._owned:
-                self._owned = False
-                _call("ZTDevStaticMemUnlock", ctypes.byref(self._block))
+            with _native.calls:
+                if self._owned:
+                    self._owned = False
+                    _call("ZTDevStaticMemUnlock", ctypes.byref(self._block))
             self._release_keeper()
         except Exception:  # interpreter shutdown: the library may be gone
             pass
