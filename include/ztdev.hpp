@@ -30,8 +30,9 @@
  * Every wrapper is inline and allocates nothing, except cards() (its vector) and the throwing
  * forms on failure (the exception and its text). Like the library, nothing here is
  * synchronised: a program that calls ztdev from several threads serialises its calls (with
- * the trace on, ZTDEV_DEBUG=error, the library names the first two calls it sees at once). Everything is in a versioned inline namespace (ztdev::v1), so that two
- * versions of this header in one program cannot clash.
+ * the trace on, ZTDEV_DEBUG=error, the library names the first two calls it sees at once).
+ * Everything is in a versioned inline namespace (ztdev::v1), so that two versions of this
+ * header in one program cannot clash.
  */
 #ifndef ZTDEV_HPP
 #define ZTDEV_HPP

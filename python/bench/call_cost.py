@@ -20,7 +20,7 @@ def best(statement, calls):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--calls", type=int, default=200_000)
     calls = parser.parse_args().calls
     library = ztdev.load()

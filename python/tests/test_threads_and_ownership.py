@@ -184,3 +184,15 @@ def test_public_names_belong_to_the_package_and_cards_sort():
         assert getattr(getattr(ztdev, name), "__module__", "ztdev") == "ztdev", name
     cards = ztdev.cards()
     assert sorted(reversed(cards)) == cards
+
+
+def test_the_call_cost_benchmark_runs():
+    bench = os.path.join(os.path.dirname(__file__), "..", "bench", "call_cost.py")
+    run = subprocess.run([sys.executable, bench, "--calls", "20"], capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    rows = run.stdout.splitlines()
+    assert [row.split("  ")[0] for row in rows][:3] == [
+        "ctypes call (ZTDevGetErrorString)", "the same inside the lock",
+        "the lock alone (acquire, release)"]
+    assert all(row.endswith(" ns") for row in rows)
