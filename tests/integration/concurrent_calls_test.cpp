@@ -71,8 +71,10 @@ std::string TraceText() {
     std::ostringstream text;
     text << file.rdbuf();
     const std::string all = text.str();
-    const std::size_t first = all.rfind("ztdev: info: [" + std::to_string(ThisProcess()) + "]");
-    return first == std::string::npos ? all : all.substr(first);
+    const std::size_t first = all.rfind(": trace at level ");
+    if (first == std::string::npos) return all;
+    const std::size_t line = all.rfind('\n', first);
+    return line == std::string::npos ? all : all.substr(line + 1);
 }
 
 // The lines of the trace that name calls from two threads at once.
