@@ -721,10 +721,77 @@ inline void list_cards(const CardTotals& totals, std::vector<Card>& result) noex
 // ---- Dynamic memory -----------------------------------------------------------------------
 
 #if ZTDEV_HPP_EXCEPTIONS
+/// @cond ZTDEV_INTERNAL
+namespace detail {
+
+inline constexpr char service_file[] = "Rvxmemsv.dll";
+
+inline std::string lock_text(std::uint32_t request) {
+    return "the lock of " + std::to_string(request);
+}
+
+// "0x..." on every platform (%p differs between C libraries).
+inline std::string address_text(const void* address) {
+    char text[2 + 2 * sizeof(void*) + 1];
+    std::snprintf(text, sizeof text, "0x%" PRIXPTR, reinterpret_cast<std::uintptr_t>(address));
+    return text;
+}
+
+inline std::string block_text(const void* block) {
+    if (block == nullptr) return "no block";
+    return "the block at " + address_text(block);
+}
+
+inline std::string unlock_text(const StaticMemLockBlock& block) {
+    return "the unlock of the lock of " + std::to_string(block.request) + " at " +
+           address_text(block.lockedAddress);
+}
+
+// What a refused memory request says: which request, and when the service was not there to
+// ask, what to do. `loads`: the library loads the service for the call (set, dynamic memory)
+// rather than use it only if it is already loaded (lock, unlock, fill).
+inline std::string service_refusal(std::int32_t status, const std::string& request,
+                                   bool loads = false) {
+    const std::string service = std::string("the memory service ") + service_file;
+    switch (status) {
+    case ZT_OPEN_DRIVER_FAILED:
+        if (loads) {
+            return ": " + request + " not made: " + service +
+                   " cannot be loaded; run with ZTDEV_DEBUG=error, or run ztdevinfo, to see why";
+        }
+        return ": " + request + " not made: " + service +
+               " is not loaded in this process; keep a Driver open while you use static memory";
+    case ZT_NOT_SUPPORT_INTERFACE:
+        return ": " + request + " not made: " + service + " does not export the function for it";
+    case ZT_INTERNAL_ERROR:
+    case ZT_ALLOCATE_DEVICE_MEMORY_ERROR:
+    case ZT_LOCK_DEVICE_MEMORY_ERROR: return ": " + service + " refused " + request;
+    default: return "";
+    }
+}
+
+inline std::string lock_refusal(std::int32_t status, std::uint32_t request, bool driver_open) {
+    if (!driver_open) {
+        return ": " + lock_text(request) + " not made: the Driver it was taken through is not open";
+    }
+    return service_refusal(status, lock_text(request));
+}
+
+#if ZTDEV_HPP_EXCEPTIONS
+inline void check_service(std::int32_t status, const char* function, const std::string& request,
+                          bool loads = false) {
+    if (status < 0) raise(status, function, service_refusal(status, request, loads));
+}
+#endif
+
+}  // namespace detail
+/// @endcond
+
 /// @brief Hands the memory service's dynamic-memory block to its allocate function.
 /// @param block The block, whose layout is the service's.
 inline void alloc_dynamic_memory(void* block) {
-    check(ZTDevAllocDynamicMem(block), "ZTDevAllocDynamicMem");
+    detail::check_service(ZTDevAllocDynamicMem(block), "ZTDevAllocDynamicMem",
+                          "the allocation of " + detail::block_text(block), true);
 }
 #endif
 /// @brief As alloc_dynamic_memory(block), without throwing.
@@ -737,7 +804,8 @@ inline void alloc_dynamic_memory(void* block, std::error_code& ec) noexcept {
 /// @brief Hands the memory service's dynamic-memory block to its free function.
 /// @param block The block, whose layout is the service's.
 inline void free_dynamic_memory(void* block) {
-    check(ZTDevFreeDynamicMem(block), "ZTDevFreeDynamicMem");
+    detail::check_service(ZTDevFreeDynamicMem(block), "ZTDevFreeDynamicMem",
+                          "the free of " + detail::block_text(block), true);
 }
 #endif
 /// @brief As free_dynamic_memory(block), without throwing.
@@ -790,7 +858,9 @@ struct StaticMemDescription {
 /// @brief Passes a static-memory setting to the memory service (ZTDevSetStaticMem).
 /// @param setting The setting, whose meaning is the service's.
 inline void set_static_memory(std::uint32_t setting) {
-    check(ZTDevSetStaticMem(setting), "ZTDevSetStaticMem");
+    char request[32];
+    std::snprintf(request, sizeof request, "the setting 0x%08" PRIX32, setting);
+    detail::check_service(ZTDevSetStaticMem(setting), "ZTDevSetStaticMem", request, true);
 }
 #endif
 /// @brief As set_static_memory(setting), without throwing.
@@ -817,51 +887,6 @@ inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::u
                                std::error_code& ec) noexcept {
     detail::report(ZTDevFillStaticMem(first, second, value), ec);
 }
-
-/// @cond ZTDEV_INTERNAL
-namespace detail {
-
-inline constexpr char service_file[] = "Rvxmemsv.dll";
-
-inline std::string lock_text(std::uint32_t request) {
-    return "the lock of " + std::to_string(request);
-}
-
-inline std::string unlock_text(const StaticMemLockBlock& block) {
-    char address[2 + 2 * sizeof(void*) + 1];
-    std::snprintf(address, sizeof address, "%p", block.lockedAddress);
-    return "the unlock of the lock of " + std::to_string(block.request) + " at " + address;
-}
-
-// What a refused static-memory request says: which request, and when the service was not
-// there to ask, what to do.
-inline std::string service_refusal(std::int32_t status, const std::string& request) {
-    if (status == ZT_OPEN_DRIVER_FAILED) {
-        return ": " + request + " not made: the memory service " + service_file +
-               " is not loaded in this process; keep a Driver open while you use static memory";
-    }
-    if (status == ZT_NOT_SUPPORT_INTERFACE) {
-        return ": " + request + " not made: the memory service " + service_file +
-               " does not export the function for it";
-    }
-    return std::string(": the memory service ") + service_file + " refused " + request;
-}
-
-inline std::string lock_refusal(std::int32_t status, std::uint32_t request, bool driver_open) {
-    if (!driver_open) {
-        return ": " + lock_text(request) + " not made: the Driver it was taken through is not open";
-    }
-    return service_refusal(status, lock_text(request));
-}
-
-#if ZTDEV_HPP_EXCEPTIONS
-inline void check_service(std::int32_t status, const char* function, const std::string& request) {
-    if (status < 0) raise(status, function, service_refusal(status, request));
-}
-#endif
-
-}  // namespace detail
-/// @endcond
 
 /// @brief A static-memory lock (ZTDevStaticMemLock), unlocked by the destructor
 /// (ZTDevStaticMemUnlock) when the memory service locked something.

@@ -107,6 +107,15 @@ def test_static_memory_refusals_say_which_request_and_what_to_do(fail):
         lock.unlock()
         with pytest.raises(ZtdevError, match=r"refused the setting 0xFFFFFFFF$"):
             ztdev.set_static_memory(0xFFFFFFFF)
+    block = (ctypes.c_uint32 * 4)(64)
+    ztdev.alloc_dynamic_memory(block)
+    ztdev.free_dynamic_memory(block)
+    with pytest.raises(ZtdevError, match=f"refused the free of the block at "
+                                         f"0x{ctypes.addressof(block):X}$"):
+        ztdev.free_dynamic_memory(block)  # freed twice
+    with pytest.raises(ZtdevError) as caught:
+        ztdev.alloc_dynamic_memory(None)  # the library's refusal, not the service's
+    assert str(caught.value) == "ZTDevAllocDynamicMem: ZT_PARAMETER_INVALID (-4)"
 
 
 @pytest.mark.parametrize("call, args, words", [

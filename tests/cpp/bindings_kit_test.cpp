@@ -187,6 +187,22 @@ TEST(CppKit, StaticMemoryRefusalsSayWhatWasAsked) {
               "ZTDevStaticMemLock: ZT_LOCK_DEVICE_MEMORY_ERROR (-2): the memory service "
               "Rvxmemsv.dll refused the lock of 8192");
     ztdev::StaticMemLock lock = moved.lock_static_memory(16);
+    EXPECT_EQ(message([] { ztdev::set_static_memory(8192); }),
+              "ZTDevSetStaticMem: ZT_INTERNAL_ERROR (-30): the memory service Rvxmemsv.dll "
+              "refused the setting 0x00002000");  // the kit refuses while locked
+    struct {
+        std::uint32_t size = 64, reserved = 0;
+        void* address = nullptr;
+    } block;
+    ztdev::alloc_dynamic_memory(&block);
+    ztdev::free_dynamic_memory(&block);
+    const std::string twice = message([&] { ztdev::free_dynamic_memory(&block); });
+    EXPECT_EQ(twice.rfind("ZTDevFreeDynamicMem: ZT_INTERNAL_ERROR (-30): the memory service "
+                          "Rvxmemsv.dll refused the free of the block at 0x", 0),
+              0u)
+        << twice;
+    EXPECT_EQ(message([] { ztdev::alloc_dynamic_memory(nullptr); }),
+              "ZTDevAllocDynamicMem: ZT_PARAMETER_INVALID (-4)");  // the library refuses it
     {
         ztsim_test::ScopedVariable failing("ZTSIM_FAIL", "RvxStaticMemUnlock");
         const std::string refused = message([&] { lock.unlock(); });

@@ -454,17 +454,27 @@ _POINTER_BITS = 8 * ctypes.sizeof(ctypes.c_void_p)
 _SERVICE = "the memory service Rvxmemsv.dll"
 
 
-def _service_check(status: int, function: str, request: str) -> None:
-    """Raises for a refused static-memory request, saying which request it was and, when the
-    service was not there to ask, what to do."""
+# What the service answers when it refuses a request, as the library reports it.
+_REFUSALS = frozenset({Status.INTERNAL_ERROR, Status.ALLOCATE_DEVICE_MEMORY_ERROR,
+                       Status.LOCK_DEVICE_MEMORY_ERROR})
+
+
+def _service_check(status: int, function: str, request: str, loads: bool = False) -> None:
+    """Raises for a refused memory request, saying which request it was and, when the service
+    was not there to ask, what to do. `loads`: the library loads the service for the call
+    (set and dynamic memory) rather than use it only if already loaded."""
     if status >= 0:
         return
-    if status == Status.OPEN_DRIVER_FAILED:
+    detail = ""
+    if status == Status.OPEN_DRIVER_FAILED and loads:
+        detail = (f": {request} not made: {_SERVICE} cannot be loaded; run with "
+                  f"ZTDEV_DEBUG=error, or run ztdevinfo, to see why")
+    elif status == Status.OPEN_DRIVER_FAILED:
         detail = (f": {request} not made: {_SERVICE} is not loaded in this process; keep a "
                   f"Driver open while you use static memory")
     elif status == Status.NOT_SUPPORT_INTERFACE:
         detail = f": {request} not made: {_SERVICE} does not export the function for it"
-    else:
+    elif status in _REFUSALS:
         detail = f": {_SERVICE} refused {request}"
     raise ZtdevError(function, status, detail)
 
@@ -483,15 +493,25 @@ def _block_pointer(block: Any) -> Any:
                         f"{type(block).__name__}") from None
 
 
+def _block_text(block: Any) -> str:
+    if block is None:
+        return "no block"
+    if isinstance(block, int):
+        return f"the block at 0x{block:X}"
+    return f"the block at 0x{ctypes.addressof(block):X}"
+
+
 def alloc_dynamic_memory(block: Any) -> None:
     """Hands the memory service's dynamic-memory block (a ctypes object) to its allocator."""
-    check(_call("ZTDevAllocDynamicMem", _block_pointer(block)), "ZTDevAllocDynamicMem")
+    _service_check(_call("ZTDevAllocDynamicMem", _block_pointer(block)), "ZTDevAllocDynamicMem",
+                   f"the allocation of {_block_text(block)}", loads=True)
 
 
 def free_dynamic_memory(block: Any) -> None:
     """Hands the memory service's dynamic-memory block (a ctypes object) to its free
     function."""
-    check(_call("ZTDevFreeDynamicMem", _block_pointer(block)), "ZTDevFreeDynamicMem")
+    _service_check(_call("ZTDevFreeDynamicMem", _block_pointer(block)), "ZTDevFreeDynamicMem",
+                   f"the free of {_block_text(block)}", loads=True)
 
 
 class StaticMemDescription(NamedTuple):
@@ -518,12 +538,8 @@ def static_memory() -> StaticMemDescription:
 def set_static_memory(setting: int) -> None:
     """Passes a static-memory setting (0..2**32-1) to the memory service."""
     value = _unsigned(setting, 32, "setting")
-    status = _call("ZTDevSetStaticMem", value)
-    if status == Status.OPEN_DRIVER_FAILED:
-        raise ZtdevError("ZTDevSetStaticMem", status,
-                         f": {_SERVICE} cannot be loaded; run with ZTDEV_DEBUG=error, or run "
-                         f"ztdevinfo, to see why")
-    _service_check(status, "ZTDevSetStaticMem", f"the setting 0x{value:08X}")
+    _service_check(_call("ZTDevSetStaticMem", value), "ZTDevSetStaticMem",
+                   f"the setting 0x{value:08X}", loads=True)
 
 
 def fill_static_memory(first: int, second: int, value: int) -> None:
