@@ -12,8 +12,9 @@
  *
  * Every operation comes in two forms, as in `<filesystem>`: one throws ztdev::Error (a
  * std::system_error whose code is a ztdev status), the other takes a `std::error_code&` last,
- * is `noexcept` and clears the code on success. Built without exceptions (`-fno-exceptions`),
- * the header offers the `error_code` forms only.
+ * is `noexcept` and sets the code to Status::Ok on success, so that both `!ec` and
+ * `ec == ztdev::Status::Ok` hold. Built without exceptions (`-fno-exceptions`), the header
+ * offers the `error_code` forms only; check(status, ec) judges a driver function's status.
  *
  * Status codes compare with ztdev::Status directly: `ec == ztdev::Status::OpenDriverFailed`.
  * That comparison, and the portable matches (`ec == std::errc::invalid_argument`), hold for a
@@ -28,8 +29,10 @@
  *
  * Every wrapper is inline and allocates nothing, except cards() (its vector) and the throwing
  * forms on failure (the exception and its text). Like the library, nothing here is
- * synchronised. Everything is in a versioned inline namespace (ztdev::v1), so that two
- * versions of this header in one program cannot clash.
+ * synchronised: a program that calls ztdev from several threads serialises its calls (with
+ * the trace on, ZTDEV_DEBUG=error, the library names the first two calls it sees at once).
+ * Everything is in a versioned inline namespace (ztdev::v1), so that two versions of this
+ * header in one program cannot clash.
  */
 #ifndef ZTDEV_HPP
 #define ZTDEV_HPP
@@ -38,10 +41,12 @@
 #error "ztdev.hpp needs C++17 or later; C and older C++ use ztdev.h"
 #endif
 
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -194,7 +199,7 @@ class StatusCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return category_name; }
     std::string message(int code) const override {
-        return ZTDevGetErrorString(static_cast<std::int32_t>(code));
+        return ZTDevGetErrorString(code);  // int is int32_t wherever the library runs
     }
     // A bad argument and an exhausted heap also match the portable conditions, so that
     // `ec == std::errc::invalid_argument` holds for them.
@@ -302,13 +307,10 @@ private:
 /// @cond ZTDEV_INTERNAL
 namespace detail {
 
+// Ok for every status that is not negative (drivers may answer positive successes).
 inline bool report(std::int32_t status, std::error_code& ec) noexcept {
-    if (status >= 0) {
-        ec.clear();
-        return true;
-    }
-    ec = make_error_code(static_cast<Status>(status));
-    return false;
+    ec = make_error_code(status >= 0 ? Status::Ok : static_cast<Status>(status));
+    return status >= 0;
 }
 
 inline std::string driver_text(CardType type) {
@@ -346,6 +348,14 @@ inline void check(std::int32_t status, const char* function) {
     if (status < 0) detail::raise(status, function);
 }
 #endif
+/// @brief As check(status, function), without throwing: for a driver function's status in any
+/// build, e.g. the status of a driver function that reads a version.
+/// @param status A status; not negative is success, whatever its value.
+/// @param ec Status::Ok on success, else the status.
+/// @return Whether the status is a success.
+inline bool check(std::int32_t status, std::error_code& ec) noexcept {
+    return detail::report(status, ec);
+}
 
 // ---- Drivers ------------------------------------------------------------------------------
 
@@ -355,6 +365,8 @@ enum class Decoration {
     TypeNameFirst,  ///< The card type's name in front ("ZT1AGetDriverVersion").
     TypeNameLast    ///< The card type's name behind ("FillTestPatternZT1A").
 };
+
+class StaticMemLock;
 
 /// @brief An opened driver module of one card type (ZTDevOpenDriver), closed once by the
 /// destructor (ZTDevCloseDriver).
@@ -407,6 +419,20 @@ public:
     [[nodiscard]] bool is_open() const noexcept { return open_; }
     /// @brief Whether this Driver holds an open, as is_open().
     [[nodiscard]] explicit operator bool() const noexcept { return open_; }
+
+#if ZTDEV_HPP_EXCEPTIONS
+    /// @brief A static-memory lock that keeps this driver open, and with it the memory
+    /// service loaded, until it is unlocked, however long it outlives this Driver.
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    /// @return The lock; throws Error when this Driver is not open or the service refuses.
+    [[nodiscard]] StaticMemLock lock_static_memory(std::uint32_t request) const;
+#endif
+    /// @brief As lock_static_memory(request), without throwing.
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    /// @param ec Status::Ok on success, else the status.
+    /// @return The lock; owns_lock() tells whether something was locked.
+    [[nodiscard]] StaticMemLock lock_static_memory(std::uint32_t request,
+                                                   std::error_code& ec) const noexcept;
 
     /// @brief Closes now; afterwards the Driver holds nothing. Does nothing when not open.
     void close() noexcept {
@@ -494,6 +520,7 @@ private:
             text += std::string(type_name(type_)) + name + " (type name first)";
             break;
         case Decoration::TypeNameLast:
+        default:
             text += std::string(name) + type_name(type_) + " (type name last)";
             break;
         }
@@ -564,6 +591,16 @@ struct Card {
 /// @param b Another.
 /// @return `!(a == b)`.
 [[nodiscard]] inline bool operator!=(const Card& a, const Card& b) noexcept { return !(a == b); }
+/// @brief Cards in order of index, then type, then position (cards() lists them in this
+/// order), for std::set, std::map and std::sort.
+/// @param a A card.
+/// @param b Another.
+/// @return Whether `a` comes before `b`.
+[[nodiscard]] inline bool operator<(const Card& a, const Card& b) noexcept {
+    if (a.index != b.index) return a.index < b.index;
+    if (a.type != b.type) return detail::raw(a.type) < detail::raw(b.type);
+    return a.position < b.position;
+}
 
 /// @brief The most cards that cards() lists; a larger total comes only from drivers that
 /// answer nonsense counts.
@@ -684,10 +721,77 @@ inline void list_cards(const CardTotals& totals, std::vector<Card>& result) noex
 // ---- Dynamic memory -----------------------------------------------------------------------
 
 #if ZTDEV_HPP_EXCEPTIONS
+/// @cond ZTDEV_INTERNAL
+namespace detail {
+
+inline constexpr char service_file[] = "Rvxmemsv.dll";
+
+inline std::string lock_text(std::uint32_t request) {
+    return "the lock of " + std::to_string(request);
+}
+
+// "0x..." on every platform (%p differs between C libraries).
+inline std::string address_text(const void* address) {
+    char text[2 + 2 * sizeof(void*) + 1];
+    std::snprintf(text, sizeof text, "0x%" PRIXPTR, reinterpret_cast<std::uintptr_t>(address));
+    return text;
+}
+
+inline std::string block_text(const void* block) {
+    if (block == nullptr) return "no block";
+    return "the block at " + address_text(block);
+}
+
+inline std::string unlock_text(const StaticMemLockBlock& block) {
+    return "the unlock of the lock of " + std::to_string(block.request) + " at " +
+           address_text(block.lockedAddress);
+}
+
+// What a refused memory request says: which request, and when the service was not there to
+// ask, what to do. `loads`: the library loads the service for the call (set, dynamic memory)
+// rather than use it only if it is already loaded (lock, unlock, fill).
+inline std::string service_refusal(std::int32_t status, const std::string& request,
+                                   bool loads = false) {
+    const std::string service = std::string("the memory service ") + service_file;
+    switch (status) {
+    case ZT_OPEN_DRIVER_FAILED:
+        if (loads) {
+            return ": " + request + " not made: " + service +
+                   " cannot be loaded; run with ZTDEV_DEBUG=error, or run ztdevinfo, to see why";
+        }
+        return ": " + request + " not made: " + service +
+               " is not loaded in this process; keep a Driver open while you use static memory";
+    case ZT_NOT_SUPPORT_INTERFACE:
+        return ": " + request + " not made: " + service + " does not export the function for it";
+    case ZT_INTERNAL_ERROR:
+    case ZT_ALLOCATE_DEVICE_MEMORY_ERROR:
+    case ZT_LOCK_DEVICE_MEMORY_ERROR: return ": " + service + " refused " + request;
+    default: return "";
+    }
+}
+
+inline std::string lock_refusal(std::int32_t status, std::uint32_t request, bool driver_open) {
+    if (!driver_open) {
+        return ": " + lock_text(request) + " not made: the Driver it was taken through is not open";
+    }
+    return service_refusal(status, lock_text(request));
+}
+
+#if ZTDEV_HPP_EXCEPTIONS
+inline void check_service(std::int32_t status, const char* function, const std::string& request,
+                          bool loads = false) {
+    if (status < 0) raise(status, function, service_refusal(status, request, loads));
+}
+#endif
+
+}  // namespace detail
+/// @endcond
+
 /// @brief Hands the memory service's dynamic-memory block to its allocate function.
 /// @param block The block, whose layout is the service's.
 inline void alloc_dynamic_memory(void* block) {
-    check(ZTDevAllocDynamicMem(block), "ZTDevAllocDynamicMem");
+    detail::check_service(ZTDevAllocDynamicMem(block), "ZTDevAllocDynamicMem",
+                          "the allocation of " + detail::block_text(block), true);
 }
 #endif
 /// @brief As alloc_dynamic_memory(block), without throwing.
@@ -700,7 +804,8 @@ inline void alloc_dynamic_memory(void* block, std::error_code& ec) noexcept {
 /// @brief Hands the memory service's dynamic-memory block to its free function.
 /// @param block The block, whose layout is the service's.
 inline void free_dynamic_memory(void* block) {
-    check(ZTDevFreeDynamicMem(block), "ZTDevFreeDynamicMem");
+    detail::check_service(ZTDevFreeDynamicMem(block), "ZTDevFreeDynamicMem",
+                          "the free of " + detail::block_text(block), true);
 }
 #endif
 /// @brief As free_dynamic_memory(block), without throwing.
@@ -753,7 +858,9 @@ struct StaticMemDescription {
 /// @brief Passes a static-memory setting to the memory service (ZTDevSetStaticMem).
 /// @param setting The setting, whose meaning is the service's.
 inline void set_static_memory(std::uint32_t setting) {
-    check(ZTDevSetStaticMem(setting), "ZTDevSetStaticMem");
+    char request[32];
+    std::snprintf(request, sizeof request, "the setting 0x%08" PRIX32, setting);
+    detail::check_service(ZTDevSetStaticMem(setting), "ZTDevSetStaticMem", request, true);
 }
 #endif
 /// @brief As set_static_memory(setting), without throwing.
@@ -769,9 +876,7 @@ inline void set_static_memory(std::uint32_t setting, std::error_code& ec) noexce
 /// @param first The first argument, whose meaning is the service's.
 /// @param second The second argument, whose meaning is the service's.
 /// @param value The byte to fill with.
-inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value) {
-    check(ZTDevFillStaticMem(first, second, value), "ZTDevFillStaticMem");
-}
+inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value);
 #endif
 /// @brief As fill_static_memory(first, second, value), without throwing.
 /// @param first The first argument, whose meaning is the service's.
@@ -786,46 +891,81 @@ inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::u
 /// @brief A static-memory lock (ZTDevStaticMemLock), unlocked by the destructor
 /// (ZTDevStaticMemUnlock) when the memory service locked something.
 ///
-/// A request of 0 locks nothing and owns nothing. Move-only: the block moves with the lock,
-/// and a moved-from lock holds an empty block (no address).
+/// The memory service must be loaded, by an open driver. A lock taken through a Driver
+/// (`driver.lock_static_memory(4096)`, or `StaticMemLock(driver, 4096)`) opens that driver once
+/// more and closes it after its unlock, so that the service stays loaded however long the lock
+/// outlives the Driver. A request of 0 locks nothing and owns nothing. Move-only: the block
+/// moves with the lock, and a moved-from lock holds an empty block (no address). When an
+/// explicit unlock() is refused the lock is still owned, for another explicit unlock(); the
+/// destructor does not try again behind the program's back.
 class StaticMemLock {
 public:
 #if ZTDEV_HPP_EXCEPTIONS
     /// @brief Locks; throws Error when the service does not lock (and then nothing is
-    /// unlocked, as the object never exists).
+    /// unlocked, as the object never exists). Some Driver must be open while the lock is.
     /// @param request What to lock, as the service counts it; 0 locks nothing.
-    [[nodiscard]] explicit StaticMemLock(std::uint32_t request)
-        : block_(empty_block(request)), owned_(request != 0) {
-        check(ZTDevStaticMemLock(&block_), "ZTDevStaticMemLock");
+    [[nodiscard]] explicit StaticMemLock(std::uint32_t request) : block_(empty_block(request)) {
+        detail::check_service(ZTDevStaticMemLock(&block_), "ZTDevStaticMemLock",
+                              detail::lock_text(request));
+        owned_ = request != 0;
+    }
+    /// @brief Locks through an open Driver, which the lock keeps open until it is unlocked;
+    /// throws Error when the Driver is not open or the service does not lock.
+    /// @param driver The Driver; the lock needs it no longer than the constructor runs.
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    [[nodiscard]] StaticMemLock(const Driver& driver, std::uint32_t request)
+        : block_(empty_block(request)) {
+        std::error_code ec;
+        take(driver, ec);
+        if (ec) {
+            detail::raise(ec.value(), "ZTDevStaticMemLock",
+                          detail::lock_refusal(ec.value(), request, driver.is_open()));
+        }
     }
 #endif
     /// @brief Locks without throwing; owns_lock() tells whether something was locked.
     /// @param request What to lock, as the service counts it; 0 locks nothing.
-    /// @param ec Cleared on success, else the status.
+    /// @param ec Status::Ok on success, else the status.
     [[nodiscard]] StaticMemLock(std::uint32_t request, std::error_code& ec) noexcept
         : block_(empty_block(request)) {
         owned_ = detail::report(ZTDevStaticMemLock(&block_), ec) && request != 0;
     }
+    /// @brief Locks through an open Driver without throwing, as StaticMemLock(driver, request).
+    /// @param driver The Driver; OpenDriverFailed when it is not open.
+    /// @param request What to lock, as the service counts it; 0 locks nothing.
+    /// @param ec Status::Ok on success, else the status.
+    [[nodiscard]] StaticMemLock(const Driver& driver, std::uint32_t request,
+                                std::error_code& ec) noexcept
+        : block_(empty_block(request)) {
+        take(driver, ec);
+    }
 
-    /// @brief Takes over the other's lock and block; the other holds an empty block.
+    /// @brief Takes over the other's lock, block and kept driver; the other holds nothing.
     /// @param other The lock moved from.
     StaticMemLock(StaticMemLock&& other) noexcept
         : block_(std::exchange(other.block_, empty_block(0))),
-          owned_(std::exchange(other.owned_, false)) {}
+          owned_(std::exchange(other.owned_, false)),
+          refused_(std::exchange(other.refused_, false)),
+          keeps_(std::exchange(other.keeps_, false)),
+          kept_(other.kept_) {}
     /// @brief Unlocks this one's lock and takes over the other's.
-    /// @param other The lock moved from; it holds an empty block afterwards.
+    /// @param other The lock moved from; it holds nothing afterwards.
     /// @return This lock.
     StaticMemLock& operator=(StaticMemLock&& other) noexcept {
         if (this != &other) {
             reset();
             block_ = std::exchange(other.block_, empty_block(0));
             owned_ = std::exchange(other.owned_, false);
+            refused_ = std::exchange(other.refused_, false);
+            keeps_ = std::exchange(other.keeps_, false);
+            kept_ = other.kept_;
         }
         return *this;
     }
     StaticMemLock(const StaticMemLock&) = delete;             ///< Not copyable: one unlock.
     StaticMemLock& operator=(const StaticMemLock&) = delete;  ///< Not copyable: one unlock.
-    /// @brief Unlocks when something is owned (a refusal is not reported).
+    /// @brief Unlocks when something is owned and no explicit unlock() was refused, then
+    /// closes the driver it kept open.
     ~StaticMemLock() { reset(); }
 
     /// @brief The locked memory.
@@ -839,23 +979,27 @@ public:
     [[nodiscard]] bool owns_lock() const noexcept { return owned_; }
 
 #if ZTDEV_HPP_EXCEPTIONS
-    /// @brief Unlocks now. When the service refuses, throws Error and the lock is still owned
-    /// (the destructor tries again). Does nothing when nothing is owned.
+    /// @brief Unlocks now. When the service refuses, throws Error and the lock is still owned,
+    /// for another unlock(). Does nothing when nothing is owned.
     void unlock() {
-        if (owned_) {
-            check(ZTDevStaticMemUnlock(&block_), "ZTDevStaticMemUnlock");
-            owned_ = false;
+        std::error_code ec;
+        unlock(ec);
+        if (ec) {
+            detail::raise(ec.value(), "ZTDevStaticMemUnlock",
+                          detail::service_refusal(ec.value(), detail::unlock_text(block_)));
         }
     }
 #endif
     /// @brief As unlock(), without throwing.
-    /// @param ec Cleared on success or when nothing is owned, else the status.
+    /// @param ec Status::Ok on success or when nothing is owned, else the status.
     void unlock(std::error_code& ec) noexcept {
         if (!owned_) {
-            ec.clear();
+            ec = Status::Ok;
             return;
         }
         owned_ = !detail::report(ZTDevStaticMemUnlock(&block_), ec);
+        refused_ = owned_;
+        if (!owned_) release_driver();
     }
 
 private:
@@ -865,18 +1009,77 @@ private:
         block.request = request;
         return block;
     }
-    void reset() noexcept {
-        if (owned_) {
-            owned_ = false;
-            ZTDevStaticMemUnlock(&block_);
+    void take(const Driver& driver, std::error_code& ec) noexcept {
+        if (!driver.is_open()) {
+            ec = Status::OpenDriverFailed;
+            return;
         }
+        const bool locking = block_.request != 0;
+        if (locking && !detail::report(ZTDevOpenDriver(detail::raw(driver.type())), ec)) return;
+        keeps_ = locking;
+        kept_ = driver.type();
+        owned_ = detail::report(ZTDevStaticMemLock(&block_), ec) && locking;
+        if (!owned_) release_driver();
+    }
+    void release_driver() noexcept {
+        if (keeps_) {
+            keeps_ = false;
+            ZTDevCloseDriver(detail::raw(kept_));
+        }
+    }
+    void reset() noexcept {
+        if (owned_ && !refused_) {
+            owned_ = !(ZTDevStaticMemUnlock(&block_) >= 0);
+        }
+        if (!owned_) release_driver();
+        owned_ = false;
+        refused_ = false;
+        keeps_ = false;  // a lock still locked keeps its driver open: the memory stays usable
     }
 
     StaticMemLockBlock block_;
     bool owned_ = false;
+    bool refused_ = false;  // an explicit unlock() was refused: the program decides
+    bool keeps_ = false;    // the lock opened kept_'s driver, to close after its unlock
+    CardType kept_ = CardType::ZT1A;
 };
+
+#if ZTDEV_HPP_EXCEPTIONS
+inline StaticMemLock Driver::lock_static_memory(std::uint32_t request) const {
+    return StaticMemLock(*this, request);
+}
+
+inline void fill_static_memory(std::uint32_t first, std::uint32_t second, std::uint8_t value) {
+    char request[64];
+    std::snprintf(request, sizeof request, "the fill of 0x%08" PRIX32 ", 0x%08" PRIX32
+                  " with 0x%02X", first, second, static_cast<unsigned>(value));
+    detail::check_service(ZTDevFillStaticMem(first, second, value), "ZTDevFillStaticMem",
+                          request);
+}
+#endif
+inline StaticMemLock Driver::lock_static_memory(std::uint32_t request,
+                                                std::error_code& ec) const noexcept {
+    return StaticMemLock(*this, request, ec);
+}
 
 }  // namespace v1
 }  // namespace ztdev
+
+namespace std {
+/// @brief Cards hash by all three fields, for std::unordered_set and std::unordered_map.
+template <>
+struct hash<ztdev::Card> {
+    /// @brief The hash.
+    /// @param card A card.
+    /// @return A hash of its index, type and position.
+    std::size_t operator()(const ztdev::Card& card) const noexcept {
+        const std::uint64_t packed =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(card.index)) << 32) ^
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(card.position)) << 3) ^
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(ztdev::detail::raw(card.type)));
+        return std::hash<std::uint64_t>{}(packed);
+    }
+};
+}  // namespace std
 
 #endif /* ZTDEV_HPP */

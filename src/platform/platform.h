@@ -49,6 +49,11 @@ long ReadSetting(const char* name, char* out, std::size_t size);
 // The process id, for "%p" in the trace file's path and on every trace line.
 unsigned long ProcessId();
 
+// The calling thread's id as the system's tools show it (gettid on Linux, the thread id on
+// Windows), for the check of calls made from two threads at once. Cheap: asked at every call
+// while the trace is on.
+unsigned long ThreadId();
+
 // Full paths of this library's own file and of the program's file, for the trace's first
 // line. Return the length written, 0 when not known.
 std::size_t LibraryPath(char* out, std::size_t size);

@@ -575,17 +575,26 @@ TEST_F(CppLockTest, LockFailuresInBothFormsUnlockNothing) {
     EXPECT_EQ(Calls(ZTFIX_STATIC_MEM_UNLOCK), 0);
 }
 
-// A refused unlock leaves the lock owned: the destructor tries once more.
+// A refused unlock leaves the lock owned, for the program to unlock again; the destructor does
+// not try again behind its back.
 TEST_F(CppLockTest, ARefusedUnlockKeepsTheLock) {
-    {
-        StaticMemLock lock(16);
-        Recorder().answer[ZTFIX_STATIC_MEM_UNLOCK] = 0;
-        ExpectFailure({"unlock refused", Status::InternalError, "ZTDevStaticMemUnlock",
-                       [&] { lock.unlock(); }, [&](std::error_code& ec) { lock.unlock(ec); }});
-        EXPECT_TRUE(lock.owns_lock());
-        Recorder().answer[ZTFIX_STATIC_MEM_UNLOCK] = 1;
+    for (const bool again : {true, false}) {
+        Recorder().calls[ZTFIX_STATIC_MEM_UNLOCK] = 0;
+        {
+            StaticMemLock lock(16);
+            Recorder().answer[ZTFIX_STATIC_MEM_UNLOCK] = 0;
+            ExpectFailure({"unlock refused", Status::InternalError, "ZTDevStaticMemUnlock",
+                           [&] { lock.unlock(); },
+                           [&](std::error_code& ec) { lock.unlock(ec); }});
+            EXPECT_TRUE(lock.owns_lock());
+            Recorder().answer[ZTFIX_STATIC_MEM_UNLOCK] = 1;
+            if (again) {
+                lock.unlock();
+                EXPECT_FALSE(lock.owns_lock());
+            }
+        }
+        EXPECT_EQ(Calls(ZTFIX_STATIC_MEM_UNLOCK), again ? 3 : 2);
     }
-    EXPECT_EQ(Calls(ZTFIX_STATIC_MEM_UNLOCK), 3);
 }
 
 }  // namespace

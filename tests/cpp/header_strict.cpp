@@ -3,6 +3,7 @@
 #include "ztdev.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +40,12 @@ namespace {
     ztdev::fill_static_memory(0, 16, 0xA5, ec);
     total += moved.block().allocated + (moved.address() != nullptr ? 1 : 0);
     moved.unlock(ec);
+    ztdev::StaticMemLock kept = other.lock_static_memory(16);
+    ztdev::StaticMemLock kept_too(other, 16, ec);
+    kept.unlock();
+    same = same && ztdev::check(version(&value), ec) && ec == ztdev::Status::Ok &&
+           kept_too.owns_lock() && ztdev::cards()[0] < ztdev::card_at(2) &&
+           std::hash<ztdev::Card>{}(ztdev::card_at(1)) != 0;
     try {
         ztdev::check(-1, "Step");
     } catch (const ztdev::Error& error) {

@@ -377,6 +377,10 @@ void CheckTrace(const std::string& path, TraceSeen& seen) {
         if (end == std::string::npos) return Fail("the trace ends in a cut line");
         const std::string line = content.substr(start, end - start);
         if (line.rfind("ztdev", 0) != 0) return Fail("trace line not whole: %s", line.c_str());
+        // Every call is made under the application lock: none was made while another was in.
+        if (line.find("must serialise its calls") != std::string::npos) {
+            return Fail("serialised calls named as made at once: %s", line.c_str());
+        }
         for (int op = 0; op < kSwitchFaults; ++op) {
             if (line.find(std::string(kOperationNames[op]) + "(") != std::string::npos) {
                 seen.calls[op] = true;

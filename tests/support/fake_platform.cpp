@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,13 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
 }
 
 unsigned long ProcessId() { return fake::kProcessId; }
+
+unsigned long ThreadId() {
+    // 1 for the first thread that asks, 2 for the next, and so on.
+    static std::atomic<unsigned long> next{1};
+    static thread_local unsigned long id = next.fetch_add(1);
+    return id;
+}
 
 bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
     if (TheWorld().failTraceFile) {

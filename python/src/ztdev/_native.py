@@ -4,6 +4,7 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
+import threading
 from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Tuple
 
@@ -44,6 +45,11 @@ _PROTOTYPES: Dict[str, Tuple[object, List[object]]] = {
     "ZTDevStaticMemUnlock": (i32, [ctypes.POINTER(StaticMemLockBlock)]),
     "ZTDevFillStaticMem": (i32, [u32, u32, u8]),
 }
+
+# Held around every call of the library's functions: the library is not synchronised, and
+# ctypes lets other threads run during each call. Re-entrant, since a driver or the memory
+# service may call back into the package on the same thread. Driver functions run outside it.
+calls = threading.RLock()
 
 _library: Optional[ctypes.CDLL] = None
 _library_file: Optional[str] = None  # the file it was loaded from, when known

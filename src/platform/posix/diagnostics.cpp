@@ -13,10 +13,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -160,6 +162,34 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+namespace {
+
+// Each thread's id, asked of the system once and kept in a thread-specific value: a system call
+// per exported call would cost more than the call, and thread_local would make the library
+// depend on the dynamic loader's TLS support (libztdev needs libc alone). The key is made once
+// per load of the library and never deleted (it holds plain numbers, nothing to free).
+pthread_once_t gThreadKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t gThreadKey;
+bool gThreadKeyMade = false;
+
+void MakeThreadKey() { gThreadKeyMade = pthread_key_create(&gThreadKey, nullptr) == 0; }
+
+}  // namespace
+
+unsigned long ThreadId() {
+    pthread_once(&gThreadKeyOnce, MakeThreadKey);
+    if (gThreadKeyMade) {
+        if (void* kept = pthread_getspecific(gThreadKey)) {
+            return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(kept));
+        }
+    }
+    const auto id = static_cast<unsigned long>(syscall(SYS_gettid));
+    if (gThreadKeyMade) {
+        pthread_setspecific(gThreadKey, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    }
+    return id;
+}
 
 bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
     return KeepingErrno([&] {

@@ -133,6 +133,8 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
+unsigned long ThreadId() { return GetCurrentThreadId(); }
+
 bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
     const KeptLastError kept;
     // Created here, or an existing file; retried should it vanish or appear in between.

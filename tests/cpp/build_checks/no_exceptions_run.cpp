@@ -53,6 +53,27 @@ int main() {
         Expect(!ec && *static_cast<unsigned char*>(lock.address()) == 0x5A, "fill(ec)");
         lock.unlock(ec);
         Expect(!ec && !lock.owns_lock(), "unlock(ec)");
+        Expect(ec == ztdev::Status::Ok, "a success is Status::Ok");
+    }
+    for (const std::int32_t status : {0, 3}) {
+        ec = ztdev::Status::InWork;
+        Expect(ztdev::check(status, ec) && !ec && ec == ztdev::Status::Ok, "check: success");
+    }
+    Expect(!ztdev::check(ZT_HW_INIT_ERROR, ec) && ec == ztdev::Status::HwInitError,
+           "check: a driver's failure");
+    {
+        // A lock taken through a Driver outlives it.
+        ztdev::StaticMemLock* outliving = nullptr;
+        {
+            const ztdev::Driver held(ztdev::CardType::ZT2B, ec);
+            outliving = new ztdev::StaticMemLock(held.lock_static_memory(64, ec));
+        }
+        Expect(!ec && outliving->owns_lock(), "lock_static_memory(request, ec)");
+        ztdev::fill_static_memory(0, 4, 0x11, ec);
+        Expect(!ec, "fill after the Driver went");
+        outliving->unlock(ec);
+        Expect(!ec && !outliving->owns_lock(), "unlock after the Driver went");
+        delete outliving;
     }
     std::printf(failures == 0 ? "no-exceptions run: ok\n" : "no-exceptions run: %d failed\n",
                 failures);
