@@ -185,6 +185,8 @@ void PlaceIn(const char* folder, const char* fileName, SearchPlace& place) {
     const std::size_t length = std::strlen(folder);
     const bool separator = length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/');
     PutField(place.path, "%s%s%s", folder, separator ? "" : "\\", fileName);
+    place.content = PlaceContent::kNothing;
+    place.detail[0] = '\0';
 }
 
 // The first module of this architecture under `fileName` in the standard search, into
@@ -312,7 +314,7 @@ void FromPlaceContent(const SearchPlace& found, LoadExplanation& out) {
 
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     const DWORD code = GetLastError();
-    out = LoadExplanation{};
+    ClearExplanation(out);
     SystemText(code, fileName, out.platformText, sizeof out.platformText);
     PutField(out.architecture, "%s", kOwnArchitecture);
 
@@ -330,6 +332,8 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
         out.placeCount = 1;
         out.places[0].origin = "the path given";
         PutField(out.places[0].path, "%s", fileName);
+        out.places[0].content = PlaceContent::kNothing;
+        out.places[0].detail[0] = '\0';
     } else if (work != nullptr) {
         const Folders& folders = work->folders;
         for (std::size_t i = 0; i < folders.count; ++i) {
