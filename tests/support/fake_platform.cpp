@@ -332,11 +332,12 @@ std::size_t ProgramPath(char* out, std::size_t size) {
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     fake::World& world = TheWorld();
     ++world.explanations;
-    out = LoadExplanation{};
+    ClearExplanation(out);
     out.placeCount = 1;
     SearchPlace& place = out.places[0];
     std::snprintf(place.path, sizeof place.path, "/fake/%s", fileName);
     place.origin = "fake search path";
+    place.detail[0] = '\0';
     std::snprintf(out.platformText, sizeof out.platformText, "%s",
                   world.lastLoadFailure.c_str());
     std::snprintf(out.architecture, sizeof out.architecture, "fake");

@@ -101,6 +101,8 @@ std::uint64_t ExtentOfSections(HANDLE file, DWORD ntOffset) {
 
 // What the file at `path` is, into place.content and place.detail.
 void Examine(const wchar_t* path, SearchPlace& place) {
+    place.content = PlaceContent::kNothing;
+    place.detail[0] = '\0';
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -416,10 +418,11 @@ DWORD OffsetOf(const unsigned char* data, DWORD size, DWORD sections, unsigned c
 
 // The first module of this architecture under `fileName` in the folders, into `path`; false
 // when there is none.
-bool FindModuleFile(const SearchFolders& folders, const char* fileName, WideBuffer& path) {
+bool FindModuleFile(const SearchFolders& folders, const char* fileName, WideBuffer& path,
+                    SearchPlace& place) {
     for (std::size_t i = 0; i < folders.Count(); ++i) {
         PlaceIn(folders.Path(i), fileName, path);
-        SearchPlace place{};
+        place.path[0] = '\0';
         Examine(path.Text(), place);
         if (place.content == PlaceContent::kModule) return true;
     }
@@ -429,7 +432,7 @@ bool FindModuleFile(const SearchFolders& folders, const char* fileName, WideBuff
 // Follows the import table of the module at `path` (and of its dependencies that are found)
 // to the first DLL that is neither loaded nor found; true with out.missing and out.needs set.
 bool FindMissingImport(const SearchFolders& folders, const wchar_t* path, int depth,
-                       LoadExplanation& out) {
+                       SearchPlace& scratch, LoadExplanation& out) {
     DWORD size = 0;
     unsigned char* data = ReadWhole(path, size);
     if (data == nullptr) return false;
@@ -453,12 +456,12 @@ bool FindMissingImport(const SearchFolders& folders, const wchar_t* path, int de
             _strnicmp(dll, "ext-ms-", 7) == 0) {
             continue;
         }
-        if (!FindModuleFile(folders, dll, found)) {
+        if (!FindModuleFile(folders, dll, found, scratch)) {
             PutField(out.missing, "%s", dll);
             win32::ToUtf8(path, -1, out.needs, sizeof out.needs);
             missing = true;
         } else if (depth < kDeepestImport) {
-            missing = FindMissingImport(folders, found.Text(), depth + 1, out);
+            missing = FindMissingImport(folders, found.Text(), depth + 1, scratch, out);
         }
     }
     HeapFree(GetProcessHeap(), 0, data);
@@ -493,16 +496,16 @@ struct Work {
     WideBuffer path;       // the place being examined
     WideBuffer stop;       // the file the loader stopped at
     WideBuffer other;      // the first module of another architecture
-    SearchPlace place{};   // what is there
-    SearchPlace otherPlace{};
-    SearchPlace unlisted{};  // a place past those the record lists
+    SearchPlace place;       // what is at the file the loader stopped at
+    SearchPlace otherPlace;  // what is at the first module of another architecture
+    SearchPlace unlisted;    // a place past those the record lists, or a dependency's
 };
 
 }  // namespace
 
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     const DWORD code = GetLastError();
-    out = LoadExplanation{};
+    ClearExplanation(out);
     SystemText(code, fileName, out.platformText, sizeof out.platformText);
     PutField(out.architecture, "%s", kOwnArchitecture);
 
@@ -584,7 +587,7 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
             out.kind = LoadFailureKind::kInitFailed;
             PutField(out.cause, "its start-up (DllMain) refused to load");
         } else if (code == ERROR_MOD_NOT_FOUND &&
-                   FindMissingImport(work->folders, work->stop.Text(), 1, out)) {
+                   FindMissingImport(work->folders, work->stop.Text(), 1, work->unlisted, out)) {
             out.kind = LoadFailureKind::kMissingDependency;
             PutField(out.cause, "%s needs %s, which is not found", out.needs, out.missing);
         } else {
