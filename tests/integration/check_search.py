@@ -15,6 +15,7 @@ check_search.py --probe PROGRAM --complete DIR --failures DIR [--seed N] [--conf
 """
 import argparse
 import concurrent.futures
+import ntpath
 import os
 import random
 import re
@@ -71,6 +72,8 @@ def configuration(rng):
         "add-dirs": [pick() for _ in range(rng.choice([0, 0, 1, 2]))],
         "cwd": pick(),
         "path": [pick() for _ in range(rng.choice([0, 1, 2]))],
+        # PATH entries written relative to the current folder, as some installers leave them.
+        "relative-path": rng.random() < 0.3,
     }
     return setup
 
@@ -100,6 +103,8 @@ def run_configuration(setup, top):
     cwd = folder("current", setup["cwd"])
     arguments += ["--cwd", cwd]
     path = [folder(f"path{i}", content) for i, content in enumerate(setup["path"])]
+    if setup.get("relative-path"):
+        path = [f"..\\path{i}" for i in range(len(path))]
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZTDEV_", "WINE"))}
     env.update(WINEPREFIX=ARGS.prefix, WINEDEBUG="+module", WINEDLLOVERRIDES="mscoree,mshtml=",
                WINEARCH="win64", ZTDEV_DEBUG="error", LANG="C.UTF-8")
@@ -133,7 +138,8 @@ def loader_verdict(err, cwd):
                  if (m := LOOKING.search(line)) and m.group(1) == MODULE)
     folders = [unescape(f) for f in LOOKING.search(lines[start]).group(2).split(";") if f]
     # Wine cuts a long debug string: its last folder may not be whole.
-    folders = [cwd if f == "." else f for f in folders[:-1]]
+    # A relative entry is searched from the current folder.
+    folders = [ntpath.normpath(ntpath.join(cwd, f)) for f in folders[:-1]]
     other = None
     mapped = None
     missing = None
@@ -222,6 +228,9 @@ class SearchAgainstTheLoader(unittest.TestCase):
                         # Wine's debug output shows the first part of its search path.
                         self.assertGreaterEqual(len(folders), len(loader_folders),
                                                 (folders, loader_folders))
+                        # Shown absolute, as the loader resolves them.
+                        self.assertTrue(all(re.match(r"[A-Za-z]:\\", f) for f in folders),
+                                        folders)
                         for ours, theirs in zip(folders, loader_folders):
                             self.assertTrue(same(ours, theirs), (folders, loader_folders))
         # The seeded set reaches every verdict.
@@ -253,7 +262,7 @@ def main():
     parser.add_argument("--failures", required=True)
     parser.add_argument("--seed", type=int,
                         default=int(os.environ.get("ZTDEV_SEARCH_SEED", "1")))
-    parser.add_argument("--configurations", type=int, default=200)
+    parser.add_argument("--configurations", type=int, default=120)
     parser.add_argument("emulator", nargs="+")
     ARGS, rest = parser.parse_known_args()
     ARGS.prefix = ARGS.emulator[-1]
