@@ -46,8 +46,11 @@ std::size_t Format(char (&line)[kLineBytes], const char* levelName, const char* 
     const std::size_t room = sizeof line - 1 - length;  // one byte kept for the line break
     const int event = std::vsnprintf(line + length, room, format, args);
     if (event > 0 && static_cast<std::size_t>(event) >= room) {
-        length = sizeof line - 2;
-        std::memcpy(line + length - 3, "...", 3);
+        // Cut before a whole character, so that the line stays valid UTF-8.
+        std::size_t cut = sizeof line - 5;
+        while (cut > length && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+        std::memcpy(line + cut, "...", 3);
+        length = cut + 3;
     } else if (event > 0) {
         length += static_cast<std::size_t>(event);
     }

@@ -397,6 +397,23 @@ TEST_F(TraceTest, ALineTooLongForItsBufferIsCutAndStaysOneLine) {
     // The fake checks every line's shape (prefix, printable, one line break) as it is written.
 }
 
+TEST_F(TraceTest, ALineCutInTheMiddleOfACharacterStaysValidUtf8) {
+    AttachWith("info");
+    // Three-byte characters at every offset from the cut; the fake checks each line written
+    // is valid UTF-8 (a violation otherwise, reported at the end of the test).
+    const std::string wide = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += "\xe6\x95\xb0";
+        return text;
+    }();
+    for (int shift = 0; shift < 3; ++shift) {
+        trace::Line(trace::kInfo, "%.*s%s", shift, "ab", wide.c_str());
+        const std::string& line = fake::TraceLines().back();
+        EXPECT_EQ(line.substr(line.size() - 4), "...\n");
+        EXPECT_LT(line.size(), 2048u);
+    }
+}
+
 TEST_F(TraceTest, LevelNamesAreTakenInAnyCase) {
     const struct {
         const char* value;
