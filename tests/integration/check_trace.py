@@ -10,6 +10,7 @@ Windows paths (Z: drive).
 import argparse
 import os
 import re
+import shlex
 import subprocess
 import sys
 import shutil
@@ -167,6 +168,28 @@ class FailureKinds(unittest.TestCase):
                             module = re.search(r'load "([^"]+)"', expected.replace("\\", ""))
                             self.assertIn(f'failed: {name_kind(expected)}: {real}'
                                           f'{module.group(1)}', err.decode("utf-8"))
+
+    def test_a_console_shows_the_folder_as_written(self):
+        # On a console (under Wine: a pseudo-terminal, made here with script(1)) the lines are
+        # written as wide characters: UTF-8 bytes would be read in the console's code page.
+        if not ARGS.windows:
+            self.skipTest("Windows consoles take wide characters; a Linux terminal the bytes")
+        if shutil.which("script") is None:
+            self.skipTest("needs script(1) for a pseudo-terminal")
+        with tempfile.TemporaryDirectory() as top:
+            folder = os.path.join(top, "数据-Jürgen x")
+            shutil.copytree(ARGS.set, folder)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_")}
+            env.pop("LC_ALL", None)
+            env.update(LANG="C.UTF-8", ZTDEV_DEBUG="error", ZTDEV_FIXTURE_DIR=host_path(folder))
+            command = " ".join(shlex.quote(part) for part in
+                               list(ARGS.emulator) + [ARGS.probe, "driver", "2"])
+            result = subprocess.run(["script", "-qec", "stty cols 1000; " + command,
+                                     "/dev/null"], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=120)
+            expected = shown(real_folder(folder)) + "ZT2Bd32.dll: not a module"
+        screen = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", result.stdout.decode("utf-8", "replace"))
+        self.assertIn(expected, screen)
 
     def test_a_relative_search_folder_gives_absolute_paths(self):
         if ARGS.windows:

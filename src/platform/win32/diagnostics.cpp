@@ -66,10 +66,33 @@ void WriteLineUnlocked(HANDLE handle, LONG volatile& lineOpen, const char* text,
     InterlockedExchange(&lineOpen, whole ? 0 : 1);
 }
 
+// A console shows wide characters: the line goes there through WriteConsoleW, since UTF-8
+// bytes written to it would be read in the console's code page. False when `handle` is not a
+// console, or the line could not be converted.
+bool WriteConsoleLine(HANDLE handle, const char* text, std::size_t length) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode)) return false;
+    const int characters =
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
+    win32::WideBuffer wide(characters > 0 ? static_cast<DWORD>(characters) : 1);
+    if (characters <= 0 || wide.Text() == nullptr ||
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide.Text(),
+                            characters) != characters) {
+        return false;
+    }
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.Text(), static_cast<DWORD>(characters), &written, nullptr);
+    return true;
+}
+
 void WriteLine(HANDLE handle, LONG volatile& lineOpen, const char* text, std::size_t length) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     AcquireSRWLockExclusive(&gWriteLock);
-    WriteLineUnlocked(handle, lineOpen, text, length);
+    if (WriteConsoleLine(handle, text, length)) {
+        InterlockedExchange(&lineOpen, 0);
+    } else {
+        WriteLineUnlocked(handle, lineOpen, text, length);
+    }
     ReleaseSRWLockExclusive(&gWriteLock);
 }
 
