@@ -72,16 +72,10 @@ void WriteLineUnlocked(HANDLE handle, LONG volatile& lineOpen, const char* text,
 bool WriteConsoleLine(HANDLE handle, const char* text, std::size_t length) {
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode)) return false;
-    const int characters =
-        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-    win32::WideBuffer wide(characters > 0 ? static_cast<DWORD>(characters) : 1);
-    if (characters <= 0 || wide.Text() == nullptr ||
-        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide.Text(),
-                            characters) != characters) {
-        return false;
-    }
+    const win32::WideFromUtf8 wide(text, static_cast<int>(length));
+    if (wide.Text() == nullptr) return false;
     DWORD written = 0;
-    WriteConsoleW(handle, wide.Text(), static_cast<DWORD>(characters), &written, nullptr);
+    WriteConsoleW(handle, wide.Text(), static_cast<DWORD>(wide.Length()), &written, nullptr);
     return true;
 }
 
@@ -221,13 +215,8 @@ void WriteTraceLine(const char* line, std::size_t length) {
         WriteLine(GetStdHandle(STD_ERROR_HANDLE), gStandardErrorLineOpen, line, length);
     }
     // GUI applications have no console: a debugger shows these, in the same characters.
-    const int characters = MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(length),
-                                               nullptr, 0);
-    win32::WideBuffer wide(characters > 0 ? static_cast<DWORD>(characters) + 1 : 1);
-    if (characters > 0 && wide.Text() != nullptr &&
-        MultiByteToWideChar(CP_UTF8, 0, line, static_cast<int>(length), wide.Text(),
-                            characters) == characters) {
-        wide.Text()[characters] = L'\0';
+    const win32::WideFromUtf8 wide(line, static_cast<int>(length));
+    if (wide.Text() != nullptr) {
         OutputDebugStringW(wide.Text());
     } else {
         OutputDebugStringA(line);

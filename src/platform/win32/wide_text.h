@@ -40,25 +40,26 @@ private:
     DWORD size_;
 };
 
-// `text` (UTF-8, terminated) as wide characters in a new buffer; Text() null when the text is
-// not valid UTF-8 or the heap is exhausted.
+// `length` bytes of UTF-8 `text` (-1: up to its terminator) as terminated wide characters in
+// a new buffer; Text() null when the text is not valid UTF-8 or the heap is exhausted.
 class WideFromUtf8 {
 public:
-    explicit WideFromUtf8(const char* text)
-        : length_(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0)),
-          buffer_(length_ > 0 ? static_cast<DWORD>(length_) : 1) {
-        if (length_ <= 0 || buffer_.Text() == nullptr ||
-            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, buffer_.Text(),
-                                length_) != length_) {
-            ok_ = false;
-        }
+    explicit WideFromUtf8(const char* text, int length = -1)
+        : length_(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0)),
+          buffer_(length_ > 0 ? static_cast<DWORD>(length_) + 1 : 1) {
+        ok_ = length_ > 0 && buffer_.Text() != nullptr &&
+              MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, buffer_.Text(),
+                                  length_) == length_;
+        if (ok_) buffer_.Text()[length_] = L'\0';
     }
     const wchar_t* Text() const { return ok_ ? buffer_.Text() : nullptr; }
+    // The characters, without the terminator.
+    int Length() const { return ok_ ? lstrlenW(buffer_.Text()) : 0; }
 
 private:
     int length_;
     WideBuffer buffer_;
-    bool ok_ = true;
+    bool ok_ = false;
 };
 
 // `length` wide characters of `text` (-1: up to its terminator) as UTF-8 into `out`, always
