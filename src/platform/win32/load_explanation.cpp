@@ -181,6 +181,8 @@ public:
     void Find(const char* name);
 
     std::size_t Count() const { return count_; }
+    // Whether the folders are the standard search retraced, not the loader's own answer.
+    bool Retraced() const { return retraced_; }
     const wchar_t* Path(std::size_t i) const { return text_ + entries_[i].offset; }
     const char* Origin(std::size_t i) const { return entries_[i].origin; }
 
@@ -197,6 +199,7 @@ private:
     std::size_t used_ = 0, room_ = 0;
     Entry* entries_ = nullptr;
     std::size_t count_ = 0, capacity_ = 0;
+    bool retraced_ = false;
 };
 
 // A heap block of `count` items made `larger` items long, its content kept.
@@ -274,6 +277,7 @@ void SearchFolders::Find(const char* name) {
     } else {
         // The standard search: the program's folder, the folder of SetDllDirectory, the
         // system folders, the current folder (when no DLL folder is set), then PATH.
+        retraced_ = true;
         WideBuffer folder;
         if (folder.Text() == nullptr) return;
         DWORD length = 0;
@@ -567,6 +571,17 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
         stopped = true;
     }
 
+    // Without the loader's answer, a process that set its own DLL folders is searched
+    // otherwise, and Windows has no call that lists the folders added with AddDllDirectory.
+    if (!givenPath && work->folders.Retraced() && out.placeCount < kMaxSearchPlaces) {
+        SearchPlace& note = out.places[out.placeCount++];
+        note.origin = "AddDllDirectory folders";
+        note.content = PlaceContent::kNothing;
+        PutField(note.path, "(not listed)");
+        PutField(note.detail, "not examined: if the process set its own DLL folders "
+                 "(SetDefaultDllDirectories), the loader searched those instead, and this "
+                 "system cannot list them");
+    }
     const SearchPlace& found = work->place;
     if (!stopped && otherFound) {
         win32::ToUtf8(work->other.Text(), -1, out.file, sizeof out.file);
