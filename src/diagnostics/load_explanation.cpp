@@ -29,6 +29,7 @@ const char* ContentWord(PlaceContent content) {
         case PlaceContent::kNotReadable: return "not readable";
         case PlaceContent::kNotAModule: return "not a module";
         case PlaceContent::kWrongArchitecture: return "wrong architecture";
+        case PlaceContent::kDanglingLink: return "a link to nowhere";
         case PlaceContent::kModule: break;
     }
     return "a module";

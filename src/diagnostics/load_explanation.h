@@ -13,7 +13,7 @@ namespace ztdev::diagnostics {
 const char* KindWord(platform::LoadFailureKind kind);
 
 // The word of what a place holds: "nothing", "a directory", "not readable", "not a module",
-// "wrong architecture", "a module".
+// "wrong architecture", "a module", "a link to nowhere".
 const char* ContentWord(platform::PlaceContent content);
 
 // One sentence of what to do about it. Returns the length written.

@@ -46,8 +46,11 @@ std::size_t Format(char (&line)[kLineBytes], const char* levelName, const char* 
     const std::size_t room = sizeof line - 1 - length;  // one byte kept for the line break
     const int event = std::vsnprintf(line + length, room, format, args);
     if (event > 0 && static_cast<std::size_t>(event) >= room) {
-        length = sizeof line - 2;
-        std::memcpy(line + length - 3, "...", 3);
+        // Cut before a whole character, so that the line stays valid UTF-8.
+        std::size_t cut = sizeof line - 5;
+        while (cut > length && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+        std::memcpy(line + cut, "...", 3);
+        length = cut + 3;
     } else if (event > 0) {
         length += static_cast<std::size_t>(event);
     }
@@ -215,6 +218,39 @@ void Warning(const char* format, ...) {
     platform::WriteTraceLine(line, length);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` and lies within `room` bytes, or 0 when
+// none does: a lead byte without its continuation bytes, an overlong form, a surrogate, a
+// code point past U+10FFFF, or one of the C1 control characters (U+0080 to U+009F), which
+// some terminals obey as they do the control bytes.
+std::size_t ShownSequence(const unsigned char* text, std::size_t room) {
+    const unsigned char lead = text[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        if (lead == 0xc2) low = 0xa0;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (length > room || text[1] < low || text[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xbf) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 Escaped::Escaped(const char* source, std::size_t limit) {
     if (source == nullptr) {
         std::memcpy(text, "NULL", 5);
@@ -222,20 +258,32 @@ Escaped::Escaped(const char* source, std::size_t limit) {
     }
     if (limit > kShownBytes) limit = kShownBytes;
     static const char kHex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
     std::size_t out = 0;
     std::size_t read = 0;
-    for (; read < limit && source[read] != '\0'; ++read) {
-        const unsigned char c = static_cast<unsigned char>(source[read]);
+    while (read < limit && bytes[read] != '\0') {
+        const unsigned char c = bytes[read];
         if (c == '"' || c == '\\') {
             text[out++] = '\\';
             text[out++] = static_cast<char>(c);
+            ++read;
         } else if (c >= 0x20 && c < 0x7f) {
             text[out++] = static_cast<char>(c);
+            ++read;
+        } else if (const std::size_t sequence = c >= 0x80 ? ShownSequence(bytes + read,
+                                                                         limit - read)
+                                                           : 0) {
+            // Valid UTF-8 reads as written; a terminator inside it ends the sequence's
+            // check, since no continuation byte is 0.
+            std::memcpy(text + out, bytes + read, sequence);
+            out += sequence;
+            read += sequence;
         } else {
             text[out++] = '\\';
             text[out++] = 'x';
             text[out++] = kHex[c >> 4];
             text[out++] = kHex[c & 0xf];
+            ++read;
         }
     }
     if (read == limit) {

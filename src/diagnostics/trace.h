@@ -60,7 +60,8 @@ constexpr std::size_t kLineBytes = 2048;
 constexpr std::size_t kShownBytes = 400;
 
 // `text` made safe for a line: at most `limit` bytes (and never more than kShownBytes) are
-// read from it, so it needs no terminator within them; bytes outside printable ASCII, the
+// read from it, so it needs no terminator within them. Printable ASCII and valid UTF-8 show as
+// they are; control bytes, the C1 control characters, bytes of an invalid UTF-8 sequence, the
 // quote and the backslash appear as \xNN, \" and \\. When all `limit` bytes were read the text
 // is shown cut, ending in "...". Null shows as NULL.
 struct Escaped {

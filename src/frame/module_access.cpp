@@ -1,6 +1,7 @@
 #include "frame/module_access.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "diagnostics/load_explanation.h"
 
@@ -32,62 +33,96 @@ ZTDEV_COLD ZTDEV_NOINLINE void TraceLookup(const char* fileName, const char* nam
                 address != nullptr ? trace::Address(address).text : "");
 }
 
+// `text` escaped into `out`, cut to fit; the length written. One escaped text at a time on
+// the stack: each is a few KiB.
+std::size_t CopyEscaped(const char* text, char* out, std::size_t size) {
+    if (size == 0) return 0;
+    const int written = std::snprintf(out, size, "%s", trace::Escaped(text).text);
+    if (written < 0) return 0;
+    return static_cast<std::size_t>(written) < size ? static_cast<std::size_t>(written) : size - 1;
+}
+
 // The places searched, as one text: "PATH (ORIGIN): WHAT; ...", each path escaped.
 void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size) {
     std::size_t length = 0;
     out[0] = '\0';
     for (std::size_t i = 0; i < e.placeCount && length + 1 < size; ++i) {
         const platform::SearchPlace& place = e.places[i];
-        const int written = std::snprintf(out + length, size - length, "%s%s (%s): %s",
-                                          i > 0 ? "; " : "", trace::Escaped(place.path).text,
-                                          place.origin,
-                                          trace::Escaped(place.detail[0] != '\0'
-                                                             ? place.detail
-                                                             : diagnostics::ContentWord(place.content))
-                                              .text);
+        const char* what =
+            place.detail[0] != '\0' ? place.detail : diagnostics::ContentWord(place.content);
+        int written = std::snprintf(out + length, size - length, "%s", i > 0 ? "; " : "");
         if (written < 0) break;
         length += static_cast<std::size_t>(written);
+        length += CopyEscaped(place.path, out + length, size - length);
+        written = std::snprintf(out + length, size - length, " (%s): ", place.origin);
+        if (written < 0) break;
+        length += static_cast<std::size_t>(written);
+        length += CopyEscaped(what, out + length, size - length);
+        if (length >= size) length = size - 1;
     }
     if (e.placesLeftOut > 0 && length + 1 < size) {
-        std::snprintf(out + length, size - length, "; %u more not examined",
-                      static_cast<unsigned>(e.placesLeftOut));
+        std::snprintf(out + length, size - length, "; %lu more searched, not listed",
+                      static_cast<unsigned long>(e.placesLeftOut));
     }
 }
+
+// The work space of an explanation: the record and the texts of its lines, on the heap so
+// that a thread with a small stack can explain a failure.
+struct ReportWork {
+    platform::LoadExplanation e;
+    char places[trace::kLineBytes];
+    char step[512];
+    char name[trace::kLineBytes];
+    char file[trace::kLineBytes];
+    char cause[trace::kLineBytes];
+    char platformText[trace::kLineBytes];
+};
 
 // A failed load, explained: a module found nowhere is a warning, once per process; a module
 // that is there but does not load is an error, with its file, the cause, the next step and
 // the places searched the first time, and one short line each time after.
 ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
-    platform::LoadExplanation e;
+    auto* work = static_cast<ReportWork*>(std::malloc(sizeof(ReportWork)));
+    if (work == nullptr) {
+        trace::Line(trace::kError, "load \"%s\" failed (no memory to explain why)",
+                    trace::Escaped(fileName).text);
+        return;
+    }
+    platform::LoadExplanation& e = work->e;
     platform::ExplainLoadFailure(fileName, e);
-    const trace::Escaped name(fileName);
+    CopyEscaped(fileName, work->name, sizeof work->name);
+    const char* name = work->name;
     const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));
-    char places[kLineBytes];
     if (e.kind == platform::LoadFailureKind::kNotFound) {
         if (first) {
-            ListPlaces(e, places, sizeof places);
-            trace::Warning("\"%s\" not installed (not-found); looked in %s", name.text,
-                           places);
+            ListPlaces(e, work->places, sizeof work->places);
+            trace::Warning("\"%s\" not installed (not-found); looked in %s", name,
+                           work->places);
         } else if (trace::On(trace::kInfo)) {
             trace::Line(trace::kInfo, "load \"%s\" failed: not installed (reported above)",
-                        name.text);
+                        name);
         }
+        std::free(work);
         return;
     }
     const char* kind = diagnostics::KindWord(e.kind);
+    CopyEscaped(e.file[0] != '\0' ? e.file : fileName, work->file, sizeof work->file);
     if (!first) {
-        trace::Line(trace::kError, "load \"%s\" failed: %s, %s (explained above)", name.text,
-                    kind, trace::Escaped(e.file).text);
+        trace::Line(trace::kError, "load \"%s\" failed: %s, %s (explained above)", name, kind,
+                    work->file);
+        std::free(work);
         return;
     }
-    char step[512];
-    diagnostics::NextStep(e, step, sizeof step);
-    trace::Line(trace::kError, "load \"%s\" failed: %s: %s: %s; %s (platform: %s)", name.text,
-                kind, trace::Escaped(e.file[0] != '\0' ? e.file : fileName).text,
-                trace::Escaped(e.cause).text, trace::Escaped(step).text,
-                trace::Escaped(e.platformText).text);
-    ListPlaces(e, places, sizeof places);
-    trace::Line(trace::kError, "load \"%s\": looked in %s", name.text, places);
+    diagnostics::NextStep(e, work->step, sizeof work->step);
+    CopyEscaped(e.cause, work->cause, sizeof work->cause);
+    CopyEscaped(e.platformText, work->platformText, sizeof work->platformText);
+    // The step is escaped in the last slot it needs: the places line is written after it.
+    CopyEscaped(work->step, work->places, sizeof work->places);
+    trace::Line(trace::kError, "load \"%s\" failed: %s: %s: %s; %s (platform: %s)", name, kind,
+                work->file, work->cause, work->places, work->platformText);
+    ListPlaces(e, work->places, sizeof work->places);
+    trace::Line(trace::kError, "load \"%s\": looked in %s", name, work->places);
+    std::free(work);
 }
 
 }  // namespace

@@ -116,34 +116,53 @@ enum class PlaceContent : int {
     kNotReadable,
     kNotAModule,
     kWrongArchitecture,
-    kModule,  // a module for this process
+    kModule,        // a module for this process
+    kDanglingLink,  // a symbolic link whose target does not exist
 };
 
-constexpr std::size_t kMaxSearchPlaces = 24;
+// Room for a path in the explanation: the longest path the platform opens (PATH_MAX on
+// Linux), so that a path is never cut before it is examined.
+constexpr std::size_t kExplainedPathBytes = 4096;
+
+// Places listed; the search itself examines every place, and the ones past this are counted
+// in placesLeftOut.
+constexpr std::size_t kMaxSearchPlaces = 32;
 
 struct SearchPlace {
-    char path[384];      // the file looked for: the place's folder and the file name
+    char path[kExplainedPathBytes];  // the file looked for: the place's folder and the file name
     const char* origin;  // where the place comes from, e.g. "LD_LIBRARY_PATH", "PATH"
     PlaceContent content;
-    char detail[128];    // what is there in words, e.g. "permission denied"
+    char detail[kExplainedPathBytes + 128];  // what is there in words, e.g. "permission denied"
 };
 
+// Large (a few hundred KiB): callers keep it on the heap, never on a thread's stack.
 struct LoadExplanation {
     LoadFailureKind kind;
-    char file[512];          // the file that the platform found and refused; "" when none
-    char cause[256];         // the cause in plain words
-    char missing[256];       // the library or function that is missing, or ""
-    char needs[512];         // the file that needs it, or ""
-    char platformText[512];  // the platform's own reason
+    char file[kExplainedPathBytes];  // the file that the platform stopped at; "" when none
+    char cause[kExplainedPathBytes + 256];  // the cause in plain words
+    char missing[kExplainedPathBytes];      // the library or function that is missing, or ""
+    char needs[kExplainedPathBytes];        // the file that needs it, or ""
+    char platformText[kExplainedPathBytes + 512];  // the platform's own reason
     char architecture[64];   // this process's architecture in words, e.g. "64-bit x86-64"
-    std::size_t placeCount;  // places filled in; placesLeftOut more were not examined
+    std::size_t placeCount;  // places listed; placesLeftOut more were searched but not listed
     std::size_t placesLeftOut;
     SearchPlace places[kMaxSearchPlaces];
 };
 
+// Empties the record without a temporary copy of it (too large for a stack). Places are
+// filled in whole as they are added.
+inline void ClearExplanation(LoadExplanation& out) {
+    out.kind = LoadFailureKind::kNotFound;
+    out.file[0] = out.cause[0] = out.missing[0] = out.needs[0] = '\0';
+    out.platformText[0] = out.architecture[0] = '\0';
+    out.placeCount = 0;
+    out.placesLeftOut = 0;
+}
+
 // Explains the load of `fileName` that just failed on this thread: must be called right after
 // the failed LoadModuleFile (or the same platform load), before any other loader call. Leaves
-// the thread's error state as the load set it.
+// the thread's error state as the load set it. Uses little stack (a few KiB): its work space
+// is on the heap.
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out);
 
 }  // namespace ztdev::platform

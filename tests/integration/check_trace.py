@@ -10,8 +10,10 @@ Windows paths (Z: drive).
 import argparse
 import os
 import re
+import shlex
 import subprocess
 import sys
+import shutil
 import tempfile
 import unittest
 
@@ -65,20 +67,31 @@ FAILURE_KINDS = [
           r'cards count 0: .+')),
 ]
 
-TRACE_LINE = re.compile(r"ztdev: (error|info|trace|warning): \[[0-9]+\] [\x20-\x7e]+")
+# Printable ASCII and other characters; no control character.
+TRACE_LINE = re.compile(r"ztdev: (error|info|trace|warning): \[[0-9]+\] [^\x00-\x1f\x7f-\x9f]+")
 FIRST_LINE = re.compile(r"ztdev: info: \[[0-9]+\] ztdev [0-9.]+, library (.+), program (.+): "
                         r"trace at level (error|info|trace) to (.+)")
+
+
+def name_kind(expected):
+    """The kind word of an expected failure line."""
+    return re.search(r"failed: ([a-z-]+): ", expected).group(1)
 
 
 def host_path(path):
     return "Z:" + path if ARGS.windows else path
 
 
-def run(*arguments, debug=None, debug_file=None, module_path=None):
+def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False):
     """Runs the probe; returns (exit status, stdout bytes, stderr bytes, process id)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_DEBUG")}
     if ARGS.windows:
-        env["ZTDEV_FIXTURE_DIR"] = host_path(ARGS.set)
+        env["ZTDEV_FIXTURE_DIR"] = host_path(module_path or ARGS.set)
+        # Wine reads the environment in the locale's character set: UTF-8, as the paths are.
+        env.pop("LC_ALL", None)
+        env["LANG"] = "C.UTF-8"
+        if ansi:
+            env["ZTDEV_FIXTURE_API"] = "ansi"
     else:
         env["LD_LIBRARY_PATH"] = (module_path or ARGS.set) + ":" + ARGS.library_dir
     if debug is not None:
@@ -92,7 +105,17 @@ def run(*arguments, debug=None, debug_file=None, module_path=None):
 
 
 def lines(data):
-    return data.decode("ascii").splitlines()
+    return data.decode("utf-8").splitlines()
+
+
+def shown(path):
+    """A path as the trace shows it: valid UTF-8 as it is, each backslash doubled."""
+    return path.replace("\\", "\\\\")
+
+
+def real_folder(folder):
+    folder = os.path.realpath(folder)
+    return "Z:" + folder.replace("/", "\\") + "\\" if ARGS.windows else folder + "/"
 
 
 class FailureKinds(unittest.TestCase):
@@ -112,6 +135,61 @@ class FailureKinds(unittest.TestCase):
                     self.assertRegex(line, TRACE_LINE)
                 # Each line was written whole: none ends in the middle of another's prefix.
                 self.assertTrue(err.endswith(b"\n"))
+
+    def test_a_folder_in_any_language_reads_as_written(self):
+        # The module set in a folder whose name mixes CJK, accented Latin and a space, set by a
+        # program that uses the wide API, in a process whose code page (Wine's 1252) cannot
+        # represent the name; and, where the code page can, by one that uses the ANSI API.
+        names = [("数据-Jürgen x", False)] + ([("Jürgen x", True)] if ARGS.windows else [])
+        for folder_name, ansi in names:
+            with tempfile.TemporaryDirectory() as top:
+                folder = os.path.join(top, folder_name, "failures")
+                shutil.copytree(ARGS.set, folder)
+                real = shown(real_folder(folder))
+                for name, arguments, status, linux_line, windows_line in FAILURE_KINDS:
+                    expected = windows_line if ARGS.windows else linux_line
+                    if expected is None or "has no count function" in expected:
+                        continue  # its lines name no path
+                    with self.subTest(name, folder=folder_name, ansi=ansi):
+                        code, out, err, _ = run(*arguments, debug="info", module_path=folder,
+                                                ansi=ansi)
+                        self.assertEqual(code, status, err)
+                        text = lines(err)
+                        self.assertTrue(any(re.fullmatch(expected, each) for each in text),
+                                        f"no line like {expected!r} in:\n" + "\n".join(text))
+                        for each in text:
+                            self.assertRegex(each, TRACE_LINE)
+                        # Every path into the set is the real one, as written.
+                        named = [each for each in text if "failures" in each]
+                        self.assertTrue(named, text)
+                        for each in named:
+                            self.assertIn(real, each)
+                        if "failed: " in expected:
+                            module = re.search(r'load "([^"]+)"', expected.replace("\\", ""))
+                            self.assertIn(f'failed: {name_kind(expected)}: {real}'
+                                          f'{module.group(1)}', err.decode("utf-8"))
+
+    def test_a_console_shows_the_folder_as_written(self):
+        # On a console (under Wine: a pseudo-terminal, made here with script(1)) the lines are
+        # written as wide characters: UTF-8 bytes would be read in the console's code page.
+        if not ARGS.windows:
+            self.skipTest("Windows consoles take wide characters; a Linux terminal the bytes")
+        if shutil.which("script") is None:
+            self.skipTest("needs script(1) for a pseudo-terminal")
+        with tempfile.TemporaryDirectory() as top:
+            folder = os.path.join(top, "数据-Jürgen x")
+            shutil.copytree(ARGS.set, folder)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_")}
+            env.pop("LC_ALL", None)
+            env.update(LANG="C.UTF-8", ZTDEV_DEBUG="error", ZTDEV_FIXTURE_DIR=host_path(folder))
+            command = " ".join(shlex.quote(part) for part in
+                               list(ARGS.emulator) + [ARGS.probe, "driver", "2"])
+            result = subprocess.run(["script", "-qec", "stty cols 1000; " + command,
+                                     "/dev/null"], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=120)
+            expected = shown(real_folder(folder)) + "ZT2Bd32.dll: not a module"
+        screen = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", result.stdout.decode("utf-8", "replace"))
+        self.assertIn(expected, screen)
 
     def test_a_relative_search_folder_gives_absolute_paths(self):
         if ARGS.windows:

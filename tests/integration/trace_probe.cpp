@@ -5,7 +5,9 @@
 //   ztdev_trace_probe service       hands a block to ZTDevAllocDynamicMem
 //
 // Exit status: the negated status of the open or of the service call; 99 for a wrong command
-// line. On Windows the module set folder comes from ZTDEV_FIXTURE_DIR.
+// line. On Windows the module set folder comes from ZTDEV_FIXTURE_DIR and is set with
+// SetDllDirectoryW, or with SetDllDirectoryA (the value in the code page) when
+// ZTDEV_FIXTURE_API is "ansi".
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +20,12 @@
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
-    if (const char* dir = std::getenv("ZTDEV_FIXTURE_DIR")) SetDllDirectoryA(dir);
+    const char* api = std::getenv("ZTDEV_FIXTURE_API");
+    if (api != nullptr && std::strcmp(api, "ansi") == 0) {
+        if (const char* dir = std::getenv("ZTDEV_FIXTURE_DIR")) SetDllDirectoryA(dir);
+    } else if (const wchar_t* dir = _wgetenv(L"ZTDEV_FIXTURE_DIR")) {
+        SetDllDirectoryW(dir);
+    }
 #endif
     if (argc == 3 && std::strcmp(argv[1], "driver") == 0) {
         const int32_t type = std::atoi(argv[2]);

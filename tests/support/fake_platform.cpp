@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,13 +160,35 @@ std::size_t CurrentFolderQueries() { return TheWorld().currentFolderQueries; }
 
 namespace {
 
+// Whether `text` is valid UTF-8 without control characters (C0, DEL, C1), as the trace writes.
+bool PrintableUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
+                                   : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        std::uint32_t point = c & (0xff >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3f);
+        }
+        const std::uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};  // C1 controls below 0xa0
+        if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point < 0xe000)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 // Records a violation unless `line` is "ztdev: <level>: [<pid>] <printable event>\n".
 void CheckLineFormat(const std::string& line) {
-    bool printable = true;
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        printable = printable && c >= 0x20 && c < 0x7f;
-    }
+    const bool printable = !line.empty() && PrintableUtf8(line.substr(0, line.size() - 1));
     const std::string pid = "[" + std::to_string(kProcessId) + "] ";
     bool prefixed = false;
     for (const char* level : {"error", "info", "trace", "warning"}) {
@@ -340,11 +363,12 @@ std::size_t ProgramPath(char* out, std::size_t size) {
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     fake::World& world = TheWorld();
     ++world.explanations;
-    out = LoadExplanation{};
+    ClearExplanation(out);
     out.placeCount = 1;
     SearchPlace& place = out.places[0];
     std::snprintf(place.path, sizeof place.path, "/fake/%s", fileName);
     place.origin = "fake search path";
+    place.detail[0] = '\0';
     std::snprintf(out.platformText, sizeof out.platformText, "%s",
                   world.lastLoadFailure.c_str());
     std::snprintf(out.architecture, sizeof out.architecture, "fake");

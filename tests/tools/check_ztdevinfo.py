@@ -90,9 +90,13 @@ def run(*arguments, exe=None, cards="2,3,0,0,0", fail=None, module_dir=None, deb
         env["ZTSIM_FAIL"] = fail
     command = list(user) + list(ARGS.emulator) + [exe or ARGS.exe]
     command += ["--module-dir", host_path(module_dir or ARGS.sim)] + list(arguments)
+    if ARGS.windows:
+        # Wine reads its command line in the locale's character set: UTF-8, as the paths are.
+        env.pop("LC_ALL", None)
+        env["LANG"] = "C.UTF-8"
     result = subprocess.run(command, env=env, capture_output=True, timeout=120)
-    out = result.stdout.decode().replace("\r\n", "\n")
-    err = result.stderr.decode().replace("\r\n", "\n")
+    out = result.stdout.decode("utf-8").replace("\r\n", "\n")
+    err = result.stderr.decode("utf-8").replace("\r\n", "\n")
     return result.returncode, out, err
 
 
@@ -271,13 +275,24 @@ BROKEN_FOLDERS = [
 ]
 
 
+# A folder name that mixes CJK, accented Latin and a space; Wine's code page (1252) cannot
+# represent it.
+FOLDER_IN_ANY_LANGUAGE = "数据-Jürgen x"
+
+
 class BrokenModuleFolders(unittest.TestCase):
+    kit_name = None  # the kit in a folder of this name inside the temporary one
+
     def make_folders(self, make):
         kit = tempfile.mkdtemp()
-        program = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, kit)
+        if self.kit_name is not None:
+            kit = os.path.join(kit, self.kit_name)
+            os.mkdir(kit)
+        program = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, program)
-        os.chmod(kit, 0o755)  # the unprivileged user must reach the other modules
+        os.chmod(kit, 0o755)
+        os.chmod(os.path.dirname(kit), 0o755)  # the unprivileged user must reach the other modules
         copy_kit(kit)
         # The fixture modules import the test recorder: beside them, so that the only thing
         # missing is what the case leaves out.
@@ -335,6 +350,13 @@ class BrokenModuleFolders(unittest.TestCase):
                               and f'load "{module}" failed: {kind}: ' in l]
                     self.assertEqual(len(errors), 1, err)
                     self.assertIn(row["file"].replace("\\", "\\\\"), errors[0])
+                if kind != "not-found":
+                    # The paths of the modules that load are the real ones.
+                    self.assertEqual(report["memoryService"]["path"], loaded_path(kit, SERVICE))
+                    loaded = [t for t in report["cardTypes"] if t["driverOpens"]]
+                    self.assertTrue(loaded)
+                    for t in loaded:
+                        self.assertEqual(t["path"], loaded_path(kit, t["module"]))
                 # The text says the same, once.
                 code, text, err = run(exe=program_copy(program) if ARGS.windows else None,
                                       module_dir=kit, user=("setpriv", "--reuid=nobody",
@@ -349,7 +371,13 @@ class BrokenModuleFolders(unittest.TestCase):
                     self.assertEqual(text.count(f"  {module}: {kind}: "), 1, text)
                 else:
                     self.assertIn("no count function", section(text, "Card types")[module])
+                if kind not in (None, "not-found") and "shadows" not in word:
+                    self.assertIn(f"  {module}: {kind}: {loaded_path(kit, module)}", text)
                 self.assertEqual(text.count("what to do:"), 0 if kind == "not-found" else 1, text)
+
+    def test_each_case_in_a_folder_in_any_language(self):
+        self.kit_name = FOLDER_IN_ANY_LANGUAGE
+        self.test_each_case_gives_kind_file_and_next_step()
 
     def test_the_places_searched_one_by_one(self):
         kit, program, (code, out, err) = self.run_case(leave_out("MQ5Box.dll"), ("--json",))

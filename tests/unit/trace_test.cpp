@@ -352,6 +352,27 @@ TEST(TraceFormatting, TextFromOutsideIsEscapedAndBounded) {
     EXPECT_STREQ(trace::Escaped("a\"b\\c\n\x01\x7f\xff%s").text,
                  "a\\\"b\\\\c\\x0a\\x01\\x7f\\xff%s");
     EXPECT_STREQ(trace::Escaped(nullptr).text, "NULL");
+    // A path in any language reads as written; what is not valid UTF-8, and the C1 controls
+    // that a terminal may obey, are escaped byte by byte.
+    const struct {
+        const char* text;
+        const char* shown;
+    } kUtf8[] = {
+        {"C:\\\xe6\x95\xb0\xe6\x8d\xae-J\xc3\xbcrgen x",
+         "C:\\\\\xe6\x95\xb0\xe6\x8d\xae-J\xc3\xbcrgen x"},
+        {"\xf0\x9f\x93\xb7 \xc2\xa0\xef\xbf\xbd", "\xf0\x9f\x93\xb7 \xc2\xa0\xef\xbf\xbd"},
+        {"\xc3", "\\xc3"},                          // cut at the end
+        {"\xc3x", "\\xc3x"},                        // lead without continuation
+        {"\xbf\xc3\xbc", "\\xbf\xc3\xbc"},              // stray continuation byte
+        {"\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},  // overlong forms
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},              // a surrogate
+        {"\xf4\x90\x80\x80\xf5", "\\xf4\\x90\\x80\\x80\\xf5"},  // past U+10FFFF
+        {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},            // C1 control (CSI)
+        {"\xe6\x95" "\xe6\x95\xb0", "\\xe6\\x95\xe6\x95\xb0"},  // sequence cut short
+    };
+    for (const auto& c : kUtf8) EXPECT_STREQ(trace::Escaped(c.text).text, c.shown) << c.shown;
+    // A sequence that the limit cuts is not read past the limit.
+    EXPECT_STREQ(trace::Escaped("ab\xc3\xbc", 3).text, "ab\\xc3...");
     // No terminator within the bytes that may be read: only those are read.
     const std::vector<char> unterminated(trace::kShownBytes, 'n');
     EXPECT_EQ(std::string(trace::Escaped(unterminated.data()).text),
@@ -374,6 +395,23 @@ TEST_F(TraceTest, ALineTooLongForItsBufferIsCutAndStaysOneLine) {
     EXPECT_EQ(line.substr(line.size() - 4), "...\n");
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     // The fake checks every line's shape (prefix, printable, one line break) as it is written.
+}
+
+TEST_F(TraceTest, ALineCutInTheMiddleOfACharacterStaysValidUtf8) {
+    AttachWith("info");
+    // Three-byte characters at every offset from the cut; the fake checks each line written
+    // is valid UTF-8 (a violation otherwise, reported at the end of the test).
+    const std::string wide = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += "\xe6\x95\xb0";
+        return text;
+    }();
+    for (int shift = 0; shift < 3; ++shift) {
+        trace::Line(trace::kInfo, "%.*s%s", shift, "ab", wide.c_str());
+        const std::string& line = fake::TraceLines().back();
+        EXPECT_EQ(line.substr(line.size() - 4), "...\n");
+        EXPECT_LT(line.size(), 2048u);
+    }
 }
 
 TEST_F(TraceTest, LevelNamesAreTakenInAnyCase) {

@@ -20,6 +20,11 @@ struct ZtdevApi {
     std::string path;  // the file that was loaded
 };
 
+// The command line in UTF-8, to be used in place of main's: on Windows read as wide
+// characters, so that no argument depends on the code page; and standard output and error set
+// to show UTF-8 (on Windows a console receives wide characters). Call first in main.
+char** StartProgram(int& argc, char** argv);
+
 // Loads the library: `explicitPath` alone when it is not empty; otherwise the platform's
 // usual name, looked for beside this program first. Returns false with `error` set when the
 // library cannot be loaded or lacks a function.

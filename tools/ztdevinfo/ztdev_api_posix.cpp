@@ -15,6 +15,9 @@
 
 namespace ztdevinfo {
 
+// Arguments and output are bytes, UTF-8 in a UTF-8 locale, passed on as they are.
+char** StartProgram(int&, char** argv) { return argv; }
+
 std::string ProgramDirectory() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

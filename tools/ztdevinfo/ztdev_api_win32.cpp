@@ -1,31 +1,55 @@
+// ztdevinfo's platform half on Windows. Paths are UTF-8 strings here, as everywhere in the
+// program, and go to the system as wide characters, so that a folder in any language works
+// whatever the code page.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstring>
 
+#include "platform/win32/wide_text.h"
 #include "ztdev_api.h"
 
 namespace ztdevinfo {
+
+// In program_start_win32.cpp.
+std::string Utf8(const wchar_t* text);
+std::wstring Wide(const std::string& text);
+
 namespace {
+
+using ztdev::platform::win32::kLongestPath;
 
 std::string LastErrorText() {
     const DWORD code = GetLastError();
-    char text[512] = {0};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string result(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+    wchar_t text[512] = {0};
+    ztdev::platform::win32::SystemMessage(code, text, 512);
+    std::string result = Utf8(text);
     if (result.empty()) result = "error " + std::to_string(code);
     return result;
+}
+
+// The full form of `path`, or empty when it has none.
+std::wstring FullPath(const std::wstring& path) {
+    std::wstring full(kLongestPath, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), kLongestPath, &full[0], nullptr);
+    if (length == 0 || length >= kLongestPath) return {};
+    full.resize(length);
+    return full;
+}
+
+std::string ModuleFile(HMODULE module) {
+    std::wstring path(kLongestPath, L'\0');
+    const DWORD length = GetModuleFileNameW(module, &path[0], kLongestPath);
+    if (length == 0 || length >= kLongestPath) return {};
+    path.resize(length);
+    return Utf8(path.c_str());
 }
 
 }  // namespace
 
 std::string ProgramDirectory() {
-    char path[MAX_PATH] = {0};
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path) return {};
-    return FolderOf(path);
+    const std::string path = ModuleFile(nullptr);
+    return path.empty() ? path : FolderOf(path);
 }
 
 const char* ModuleDirPlacement() {
@@ -36,14 +60,13 @@ const char* ModuleDirPlacement() {
 }
 
 std::string AbsoluteFolder(const std::string& folder) {
-    char absolute[MAX_PATH] = {0};
-    const DWORD length = GetFullPathNameA(folder.c_str(), sizeof absolute, absolute, nullptr);
-    if (length == 0 || length >= sizeof absolute) return {};
-    const DWORD attributes = GetFileAttributesA(absolute);
+    const std::wstring absolute = FullPath(Wide(folder));
+    if (absolute.empty()) return {};
+    const DWORD attributes = GetFileAttributesW(absolute.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return {};
     }
-    std::string result(absolute);
+    std::string result = Utf8(absolute.c_str());
     for (char& c : result) {
         if (c == '/') c = '\\';
     }
@@ -61,7 +84,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 bool FileExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string KitFolder() {
@@ -77,12 +100,11 @@ std::string KitFolder() {
 }
 
 bool FromCurrentFolder(const std::string& path) {
-    char current[MAX_PATH] = {0};
-    const DWORD length = GetCurrentDirectoryA(sizeof current, current);
-    if (length == 0 || length >= sizeof current) return false;
-    const std::string folder = AbsoluteFolder(FolderOf(path));
-    return !folder.empty() && _stricmp(folder.c_str(), AbsoluteFolder(current).c_str()) == 0 &&
-           _stricmp(folder.c_str(), AbsoluteFolder(ProgramDirectory()).c_str()) != 0;
+    const std::wstring folder = Wide(AbsoluteFolder(FolderOf(path)));
+    const std::wstring current = Wide(AbsoluteFolder("."));
+    const std::wstring program = Wide(AbsoluteFolder(ProgramDirectory()));
+    return !folder.empty() && ztdev::platform::win32::SamePath(folder.c_str(), current.c_str()) &&
+           !ztdev::platform::win32::SamePath(folder.c_str(), program.c_str());
 }
 
 void* LookupFunction(void* library, const char* name) {
@@ -100,30 +122,29 @@ void ReleaseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
 void* OpenLibrary(const std::string& explicitPath, std::string& path, std::string& error) {
     // A bare name is looked for in this program's folder first.
     const std::string name = explicitPath.empty() ? "ztdev.dll" : explicitPath;
-    HMODULE library = LoadLibraryA(name.c_str());
+    HMODULE library = LoadLibraryW(Wide(name).c_str());
     if (library == nullptr) {
         error = name + ": " + LastErrorText();
         return nullptr;
     }
-    char file[MAX_PATH] = {0};
-    if (GetModuleFileNameA(library, file, sizeof file) != 0) path = file;
+    path = ModuleFile(library);
     return library;
 }
 
 bool UseModuleDirectory(const std::string& dir, char**, std::string& error) {
-    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    const std::wstring wide = Wide(dir);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         error = "module folder " + dir + ": not found";
         return false;
     }
     // An absolute folder, so that later changes of the current folder do not move it.
-    char absolute[MAX_PATH] = {0};
-    const DWORD length = GetFullPathNameA(dir.c_str(), sizeof absolute, absolute, nullptr);
-    if (length == 0 || length >= sizeof absolute) {
+    const std::wstring absolute = FullPath(wide);
+    if (absolute.empty()) {
         error = "module folder " + dir + ": " + LastErrorText();
         return false;
     }
-    if (!SetDllDirectoryA(absolute)) {
+    if (!SetDllDirectoryW(absolute.c_str())) {
         error = "module folder " + dir + ": " + LastErrorText();
         return false;
     }

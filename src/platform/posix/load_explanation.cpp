@@ -126,6 +126,8 @@ void AddPlace(LoadExplanation& out, const char* folder, const char* fileName,
     }
     SearchPlace& place = out.places[out.placeCount++];
     place.origin = origin;
+    place.content = PlaceContent::kNothing;
+    place.detail[0] = '\0';
     // A relative folder (an empty or "." entry of LD_LIBRARY_PATH) is the current folder:
     // shown as an absolute path.
     char absolute[PATH_MAX];
@@ -371,7 +373,7 @@ void ReadPlatformText(const char* fileName, LoadExplanation& out) {
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     const int savedErrno = errno;
     const char* reason = dlerror();  // per thread, cleared by the next loader call
-    out = LoadExplanation{};
+    ClearExplanation(out);
     PutField(out.platformText, "%s",
                   reason != nullptr ? reason : "the loader gave no reason");
     Architecture(kOwnClass, kOwnMachine, out.architecture);

@@ -4,59 +4,46 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cstddef>
-
 #include "platform/platform.h"
+#include "platform/win32/wide_text.h"
 
 namespace ztdev::platform {
 namespace {
 
-constexpr DWORD kPathBytes = 4096;
+using win32::WideBuffer;
 
 // `path` made full and without a trailing separator; false when that cannot be done.
-bool Folder(const char* path, char (&out)[kPathBytes]) {
-    const DWORD length = GetFullPathNameA(path, kPathBytes, out, nullptr);
-    if (length == 0 || length >= kPathBytes) return false;
+bool Folder(const wchar_t* path, WideBuffer& out) {
+    if (out.Text() == nullptr) return false;
+    const DWORD length = GetFullPathNameW(path, out.Size(), out.Text(), nullptr);
+    if (length == 0 || length >= out.Size()) return false;
     DWORD end = length;
-    while (end > 3 && (out[end - 1] == '\\' || out[end - 1] == '/')) --end;  // "C:\" stays
-    out[end] = '\0';
+    while (end > 3 && (out.Text()[end - 1] == L'\\' || out.Text()[end - 1] == L'/')) --end;
+    out.Text()[end] = L'\0';  // "C:\" stays
     return true;
 }
 
 // The folder of a loaded module's file (null: the program).
-bool ModuleFolder(HMODULE module, char (&out)[kPathBytes]) {
-    char file[kPathBytes];
-    const DWORD length = GetModuleFileNameA(module, file, kPathBytes);
-    if (length == 0 || length >= kPathBytes) return false;
-    DWORD end = length;
-    while (end > 0 && file[end - 1] != '\\' && file[end - 1] != '/') --end;
+bool ModuleFolder(HMODULE module, WideBuffer& out) {
+    WideBuffer file;
+    if (!win32::ModuleFileName(module, file)) return false;
+    wchar_t* text = file.Text();
+    DWORD end = static_cast<DWORD>(lstrlenW(text));
+    while (end > 0 && text[end - 1] != L'\\' && text[end - 1] != L'/') --end;
     if (end == 0) return false;
-    file[end] = '\0';
-    return Folder(file, out);
-}
-
-// File names on Windows compare without regard to case.
-bool SameFolder(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x == '/') x = '\\';
-        if (y == '/') y = '\\';
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
+    text[end] = L'\0';
+    return Folder(text, out);
 }
 
 }  // namespace
 
 bool LoadedFromCurrentFolder(ModuleHandle module) {
     const DWORD saved = GetLastError();
-    char moduleFolder[kPathBytes], programFolder[kPathBytes], current[kPathBytes];
+    WideBuffer moduleFolder, programFolder, current;
     const bool planted = ModuleFolder(static_cast<HMODULE>(module), moduleFolder) &&
-                         ModuleFolder(nullptr, programFolder) && Folder(".", current) &&
-                         SameFolder(moduleFolder, current) &&
-                         !SameFolder(programFolder, current);
+                         ModuleFolder(nullptr, programFolder) && Folder(L".", current) &&
+                         win32::SamePath(moduleFolder.Text(), current.Text()) &&
+                         !win32::SamePath(programFolder.Text(), current.Text());
     SetLastError(saved);
     return planted;
 }

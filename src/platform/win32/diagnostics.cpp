@@ -1,7 +1,7 @@
 // Diagnostics services on Windows: settings from the process environment, the trace
 // destination (standard error or an appended file, and the debugger), and the file name of a
-// loaded module. None of them
-// changes the thread's last error: the application may read it after a call.
+// loaded module; text in UTF-8, asked of the system in wide characters. None of them changes
+// the thread's last error: the application may read it after a call.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/win32/wide_text.h"
 
 namespace ztdev::platform {
 namespace {
@@ -65,10 +66,27 @@ void WriteLineUnlocked(HANDLE handle, LONG volatile& lineOpen, const char* text,
     InterlockedExchange(&lineOpen, whole ? 0 : 1);
 }
 
+// A console shows wide characters: the line goes there through WriteConsoleW, since UTF-8
+// bytes written to it would be read in the console's code page. False when `handle` is not a
+// console, or the line could not be converted.
+bool WriteConsoleLine(HANDLE handle, const char* text, std::size_t length) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode)) return false;
+    const win32::WideFromUtf8 wide(text, static_cast<int>(length));
+    if (wide.Text() == nullptr) return false;
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.Text(), static_cast<DWORD>(wide.Length()), &written, nullptr);
+    return true;
+}
+
 void WriteLine(HANDLE handle, LONG volatile& lineOpen, const char* text, std::size_t length) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     AcquireSRWLockExclusive(&gWriteLock);
-    WriteLineUnlocked(handle, lineOpen, text, length);
+    if (WriteConsoleLine(handle, text, length)) {
+        InterlockedExchange(&lineOpen, 0);
+    } else {
+        WriteLineUnlocked(handle, lineOpen, text, length);
+    }
     ReleaseSRWLockExclusive(&gWriteLock);
 }
 
@@ -76,7 +94,7 @@ void WriteLine(HANDLE handle, LONG volatile& lineOpen, const char* text, std::si
 // disk that this open created, or one with no other name; the console; the null device. A
 // pipe could block the application on its reader; another device is no place for a trace;
 // a file linked under another name would receive the trace where someone else decides.
-const char* Refusal(HANDLE file, const char* path, bool created) {
+const char* Refusal(HANDLE file, const wchar_t* path, bool created) {
     switch (GetFileType(file)) {
         case FILE_TYPE_DISK: {
             BY_HANDLE_FILE_INFORMATION information;
@@ -88,9 +106,9 @@ const char* Refusal(HANDLE file, const char* path, bool created) {
         case FILE_TYPE_CHAR: {
             DWORD mode = 0;
             if (GetConsoleMode(file, &mode)) return nullptr;
-            char full[MAX_PATH];
-            const DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
-            if (length > 0 && length < sizeof full && lstrcmpiA(full, "\\\\.\\nul") == 0) {
+            wchar_t full[MAX_PATH];
+            const DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+            if (length > 0 && length < MAX_PATH && win32::SamePath(full, L"\\\\.\\nul")) {
                 return nullptr;
             }
             return "a device other than the console or the null device";
@@ -102,16 +120,9 @@ const char* Refusal(HANDLE file, const char* path, bool created) {
 
 // The system's text for an error code, without its trailing line break; "" when it has none.
 std::size_t SystemText(DWORD code, char* out, std::size_t size) {
-    if (size == 0) return 0;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, out, static_cast<DWORD>(size), nullptr);
-    if (length >= size) length = 0;
-    while (length > 0 && (out[length - 1] == '\n' || out[length - 1] == '\r' ||
-                          out[length - 1] == ' ')) {
-        --length;
-    }
-    out[length] = '\0';
-    return length;
+    wchar_t text[512];
+    const DWORD length = win32::SystemMessage(code, text, 512);
+    return win32::ToUtf8(text, static_cast<int>(length), out, size);
 }
 
 }  // namespace
@@ -120,13 +131,29 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
     if (size == 0) return -1;
     out[0] = '\0';
     const DWORD saved = GetLastError();
+    // The names are ASCII; the value is asked for in wide characters, so that a path that
+    // the code page cannot represent comes through, and given in UTF-8.
+    wchar_t wideName[64];
+    const int named = MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 64);
+    win32::WideBuffer value;
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableA(name, out, static_cast<DWORD>(size));
-    // 0: unset, or set to the empty string. At least `size`: too long, reported with the
-    // length it needs (terminator included) and an empty value.
-    long result = static_cast<long>(length);
+    const DWORD length = named > 0 && value.Text() != nullptr
+                             ? GetEnvironmentVariableW(wideName, value.Text(), value.Size())
+                             : 0;
+    // 0: unset, or set to the empty string.
+    long result = 0;
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) result = -1;
-    if (length >= size) out[0] = '\0';
+    if (length > 0 && length < value.Size()) {
+        const int needed = WideCharToMultiByte(CP_UTF8, 0, value.Text(), -1, nullptr, 0,
+                                               nullptr, nullptr);
+        // At least `size`: too long, reported with the length it needs (terminator
+        // included) and an empty value.
+        if (needed > 0 && static_cast<std::size_t>(needed) <= size) {
+            result = static_cast<long>(win32::ToUtf8(value.Text(), -1, out, size));
+        } else {
+            result = needed;
+        }
+    }
     SetLastError(saved);
     return result;
 }
@@ -135,18 +162,24 @@ unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 unsigned long ThreadId() { return GetCurrentThreadId(); }
 
-bool OpenTraceFile(const char* path, char* reason, std::size_t size) {
+bool OpenTraceFile(const char* utf8Path, char* reason, std::size_t size) {
     const KeptLastError kept;
+    const win32::WideFromUtf8 widePath(utf8Path);
+    const wchar_t* path = widePath.Text();
+    if (path == nullptr) {
+        std::snprintf(reason, size, "the path is not valid UTF-8");
+        return false;
+    }
     // Created here, or an existing file; retried should it vanish or appear in between.
     HANDLE file = INVALID_HANDLE_VALUE;
     bool created = false;
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 3; ++attempt) {
-        file = CreateFileA(path, FILE_APPEND_DATA, kShare, nullptr, CREATE_NEW,
+        file = CreateFileW(path, FILE_APPEND_DATA, kShare, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         created = file != INVALID_HANDLE_VALUE;
         if (!created && GetLastError() == ERROR_FILE_EXISTS) {
-            file = CreateFileA(path, FILE_APPEND_DATA, kShare, nullptr, OPEN_EXISTING,
+            file = CreateFileW(path, FILE_APPEND_DATA, kShare, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         }
         const DWORD error = GetLastError();
@@ -183,8 +216,13 @@ void WriteTraceLine(const char* line, std::size_t length) {
     } else {
         WriteLine(GetStdHandle(STD_ERROR_HANDLE), gStandardErrorLineOpen, line, length);
     }
-    // Lines are terminated strings: GUI applications have no console, a debugger shows these.
-    OutputDebugStringA(line);
+    // GUI applications have no console: a debugger shows these, in the same characters.
+    const win32::WideFromUtf8 wide(line, static_cast<int>(length));
+    if (wide.Text() != nullptr) {
+        OutputDebugStringW(wide.Text());
+    } else {
+        OutputDebugStringA(line);
+    }
 }
 
 void WriteStandardError(const char* line, std::size_t length) {
@@ -195,13 +233,8 @@ void WriteStandardError(const char* line, std::size_t length) {
 std::size_t ModulePath(ModuleHandle module, char* out, std::size_t size) {
     if (size == 0) return 0;
     const DWORD saved = GetLastError();
-    const DWORD length =
-        GetModuleFileNameA(static_cast<HMODULE>(module), out, static_cast<DWORD>(size));
+    const std::size_t length = win32::ModuleFileUtf8(static_cast<HMODULE>(module), out, size);
     SetLastError(saved);
-    if (length == 0 || length >= size) {
-        out[0] = '\0';
-        return 0;
-    }
     return length;
 }
 
