@@ -259,7 +259,7 @@ BROKEN_FOLDERS = [
     ("a module whose own library needs a missing one", LINUX, "MQ5Box.dll",
      copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
                  lambda: fixture("broken", "libztfix_middle.so")),
-     "missing-dependency", "one of its libraries needs the library libztfix_absent.so", 3),
+     "missing-dependency", "libztfix_middle.so needs the library libztfix_absent.so", 3),
     ("a missing function in a dependency", LINUX, "ZT2Ad32.dll",
      copied(lambda: fixture("posix-loader", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZtfixDefinedNowhere", 3),
