@@ -61,6 +61,8 @@ const char* MachineWords(int machine) {
     }
 }
 
+const char kNoSuchFolder[] = "no such folder";
+
 const char* TypeWords(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
@@ -86,7 +88,9 @@ bool FolderExists(char* path) {
 CandidateVerdict Unopenable(SearchPlace& place, int error) {
     char reason[128];
     if (error == ENOENT || error == ENOTDIR) {
+        // The loader knows such a folder is absent and does not even try the file there.
         place.content = PlaceContent::kNothing;
+        if (!FolderExists(place.path)) PutField(place.detail, "%s", kNoSuchFolder);
         return CandidateVerdict::kGoOn;
     }
     place.content = PlaceContent::kNotReadable;
@@ -366,7 +370,8 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
     place.detail[0] = '\0';
     const char* relative = folder != nullptr ? folder : file;
     const char* base = "";
-    if (relative[0] != '/') {
+    const bool fromRelative = relative[0] != '/';
+    if (fromRelative) {
         if (walk.currentFolder == nullptr) walk.currentFolder = getcwd(nullptr, 0);
         if (walk.currentFolder != nullptr) base = walk.currentFolder;
         if (std::strcmp(relative, ".") == 0 || std::strcmp(relative, "./") == 0) relative = "";
@@ -388,6 +393,10 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
         verdict = CandidateVerdict::kGoOn;
     } else {
         verdict = ExamineCandidate(place);
+        // A relative folder is tried whatever it held before: the current folder may change.
+        if (fromRelative && std::strcmp(place.detail, kNoSuchFolder) == 0) {
+            place.detail[0] = '\0';
+        }
     }
     walk.stopped = walk.visit(walk.context, place, verdict) ||
                    verdict == CandidateVerdict::kRefused ||
