@@ -387,7 +387,9 @@ class CurrentFolder(Case):
 
     def assertPlanted(self, driver, warnings):
         self.assertTrue(same_file_name(driver, os.path.join(self.plant, "ZT1Ad32.dll")), driver)
-        # One warning for each load (the snapshot, the open, the service call).
+        # One warning for each module, however often it is loaded (the snapshot, the open,
+        # the service call).
+        self.assertEqual(len(warnings), 2, warnings)
         named = set()
         for line in warnings:
             found = re.search(r'load "([^"]+)": loaded from the current folder, (.+?);', line)
@@ -411,10 +413,14 @@ class CurrentFolder(Case):
         else:
             rest = ARGS.kit + ":" + ARGS.library_dir
             # An empty or "." entry, before the kit or with no kit at all.
-            for entries in (":" + rest, ".:" + rest, "./:" + rest, ":" + ARGS.library_dir):
+            # A relative entry is resolved first: "sub/.." is the current folder, "sub" not.
+            os.mkdir(os.path.join(self.plant, "sub"))
+            for entries in (":" + rest, ".:" + rest, "./:" + rest, ":" + ARGS.library_dir,
+                            "sub/..:" + rest):
                 with self.subTest(LD_LIBRARY_PATH=entries):
                     self.assertPlanted(*self.load("plain", library_path=entries))
             self.assertKit(*self.load("plain", library_path=rest))
+            self.assertKit(*self.load("plain", library_path="sub:" + rest))
 
 
 def main():
