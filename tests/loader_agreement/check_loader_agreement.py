@@ -131,6 +131,9 @@ def run_probe(args, entries, cwd):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_", "ZTDEV_"))}
     env["LD_LIBRARY_PATH"] = ":".join(entries)
     env["LD_DEBUG"] = "libs"
+    # Under the sanitizers the loader's fatal signal stays a signal, as without them.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                 "handle_segv=0", "handle_sigbus=0"]))
     process = subprocess.run([args.probe, NAME], env=env, cwd=cwd, capture_output=True,
                              timeout=20)
     return (process.returncode, process.stdout.decode("utf-8", "replace"),
