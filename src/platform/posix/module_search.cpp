@@ -85,12 +85,12 @@ bool FolderExists(char* path) {
 }
 
 // The verdict on a file that cannot be opened (or examined) with `error`.
-CandidateVerdict Unopenable(SearchPlace& place, int error) {
+CandidateVerdict Unopenable(SearchPlace& place, int error, bool words) {
     char reason[128];
     if (error == ENOENT || error == ENOTDIR) {
         // The loader knows such a folder is absent and does not even try the file there.
         place.content = PlaceContent::kNothing;
-        if (!FolderExists(place.path)) PutField(place.detail, "%s", kNoSuchFolder);
+        if (words && !FolderExists(place.path)) PutField(place.detail, "%s", kNoSuchFolder);
         return CandidateVerdict::kGoOn;
     }
     place.content = PlaceContent::kNotReadable;
@@ -353,6 +353,7 @@ char* CachedPath(const char* fileName) {
 
 struct Walk {
     const char* fileName;
+    bool words;  // the details that only the reader needs, too
     SearchPlace& place;
     PlaceVisitor visit;
     void* context;
@@ -392,7 +393,7 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
         PutField(place.detail, "not readable: the path is longer than the system takes");
         verdict = CandidateVerdict::kGoOn;
     } else {
-        verdict = ExamineCandidate(place);
+        verdict = ExamineCandidate(place, walk.words);
         // A relative folder is tried whatever it held before: the current folder may change.
         if (fromRelative && std::strcmp(place.detail, kNoSuchFolder) == 0) {
             place.detail[0] = '\0';
@@ -471,17 +472,17 @@ const char* OwnArchitecture() {
     return words;
 }
 
-CandidateVerdict ExamineCandidate(SearchPlace& place) {
+CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
     place.content = PlaceContent::kNothing;
     place.detail[0] = '\0';
     struct stat info;
     if (stat(place.path, &info) != 0) {
         const int error = errno;
         struct stat link;
-        if (error == ENOENT && lstat(place.path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (words && error == ENOENT && lstat(place.path, &link) == 0 && S_ISLNK(link.st_mode)) {
             return DanglingLink(place, link);
         }
-        return Unopenable(place, error);
+        return Unopenable(place, error, words);
     }
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
         place.content = PlaceContent::kNotAModule;
@@ -491,10 +492,10 @@ CandidateVerdict ExamineCandidate(SearchPlace& place) {
     // Opened as the loader opens it, but never waiting: should a FIFO have taken the file's
     // place since the look above, it is met unopened below.
     const int fd = open(place.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return Unopenable(place, errno);
+    if (fd < 0) return Unopenable(place, errno, words);
     CandidateVerdict verdict;
     if (fstat(fd, &info) != 0) {
-        verdict = Unopenable(place, errno);
+        verdict = Unopenable(place, errno, words);
     } else if (S_ISDIR(info.st_mode)) {
         // The loader's read of the header fails: "cannot read file data: Is a directory".
         place.content = PlaceContent::kDirectory;
@@ -510,8 +511,9 @@ CandidateVerdict ExamineCandidate(SearchPlace& place) {
     return verdict;
 }
 
-bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context) {
-    Walk walk{fileName, scratch, visit, context, nullptr, false};
+bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool words) {
+    Walk walk{fileName, words, scratch, visit, context, nullptr, false};
     bool walked = true;
     if (std::strchr(fileName, '/') != nullptr) {
         VisitPlace(walk, nullptr, "the path given", fileName);
@@ -532,7 +534,7 @@ bool SafeToLoad(const char* fileName) {
             return false;
         };
         CandidateVerdict verdict = CandidateVerdict::kGoOn;
-        WalkSearch(fileName, *place, last, &verdict);
+        WalkSearch(fileName, *place, last, &verdict, false);
         safe = verdict != CandidateVerdict::kDamaged;
         std::free(place);
     }

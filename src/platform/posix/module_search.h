@@ -23,7 +23,9 @@ enum class CandidateVerdict : int {
 // Fills in place.content and place.detail for the file at place.path and returns what the
 // loader does with it. Never blocks: a FIFO or a device is judged by its type unopened.
 // Reads the ELF and program headers only, copied out of the file (never read in place).
-CandidateVerdict ExamineCandidate(SearchPlace& place);
+// Without `words`, what only a reader needs is not looked at (a link to nowhere is then
+// nothing, an absent folder not marked): the verdict is the same.
+CandidateVerdict ExamineCandidate(SearchPlace& place, bool words = true);
 
 // Called for each place of the search in order, with path, origin, content and detail set;
 // returns true to stop the walk.
@@ -33,7 +35,8 @@ using PlaceVisitor = bool (*)(void* context, SearchPlace& place, CandidateVerdic
 // examining each place with ExamineCandidate and handing it to `visit` in `scratch` (the
 // caller's, on the heap: a place is large). The walk itself stops after a place that ends the
 // search (kRefused, kDamaged, kTaken). False when the places could not be had (no memory).
-bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context);
+bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool words = true);
 
 // The guard before the first load of a module that is not yet in the process: false when the
 // file that the loader would take is damaged (kDamaged); the loader is then not called, and
