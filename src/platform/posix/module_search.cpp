@@ -464,12 +464,18 @@ bool WalkSearchPath(Walk& walk) {
 }  // namespace
 
 const char* OwnArchitecture() {
-    static char words[64];
-    if (words[0] == '\0') {
-        std::snprintf(words, sizeof words, "%s %s", kOwnClass == ELFCLASS32 ? "32-bit" : "64-bit",
-                      MachineWords(kOwnMachine));
-    }
-    return words;
+    // A literal, so that threads explaining at once share nothing they write.
+#if defined(__x86_64__)
+    return "64-bit x86-64";
+#elif defined(__aarch64__)
+    return "64-bit ARM64";
+#elif defined(__i386__)
+    return "32-bit x86";
+#elif defined(__arm__)
+    return "32-bit ARM";
+#else
+    return sizeof(void*) == 8 ? "64-bit unknown machine" : "32-bit unknown machine";
+#endif
 }
 
 CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
