@@ -61,7 +61,7 @@ void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size)
         if (length >= size) length = size - 1;
     }
     if (e.placesLeftOut > 0 && length + 1 < size) {
-        std::snprintf(out + length, size - length, "; %lu more searched, not listed",
+        std::snprintf(out + length, size - length, "; %lu more not listed",
                       static_cast<unsigned long>(e.placesLeftOut));
     }
 }
