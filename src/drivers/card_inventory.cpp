@@ -30,6 +30,8 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
     ComposeEntryName(cardType, "GetCardNumber", true, true, entryName);
     std::int32_t found = 0;
     const char* module = ModuleName(cardType);
+    frame::LibraryState& state = State();
+    ++state.askingCount[cardType];
     const StatusCode status = frame::CallTransient(module, entryName, [&](void* address) {
         found = frame::AsFunction<std::int32_t()>(address)();
         if (diagnostics::trace::On(diagnostics::trace::kInfo)) {
@@ -38,6 +40,7 @@ StatusCode QueryCardCount(std::int32_t cardType, std::int32_t* count) {
         }
         return ZT_OK;
     });
+    --state.askingCount[cardType];
     if (status == ZT_NOT_SUPPORT_INTERFACE && diagnostics::trace::On(diagnostics::trace::kError)) {
         TraceNoCountFunction(cardType, entryName);
     }
@@ -58,10 +61,16 @@ namespace {
 // cell, that answer stands and the new cell is given back. Out of line, so that answering a
 // stored count costs no more than reading it.
 ZTDEV_NOINLINE std::int32_t CountIntoNewCell(std::int32_t cardType) {
+    frame::LibraryState& state = State();
+    // Asked from inside its own count, from inside again: not asked once more.
+    if (state.askingCount[cardType] >= frame::kAskingDepthAnswered) return 0;
     auto* cell = static_cast<std::int32_t*>(platform::AllocateCell(sizeof(std::int32_t)));
     if (cell == nullptr) return 0;  // no cell: the next demand tries again
     QueryCardCount(cardType, cell);
-    frame::LibraryState& state = State();
+    if (state.ready == 1 && state.snapshotLacksCount[cardType]) {
+        state.cardCount[cardType] = *cell;  // the snapshot taken from inside did not ask
+        state.snapshotLacksCount[cardType] = false;
+    }
     if (state.ready == 1 || state.countCell[cardType] != nullptr) {
         platform::FreeCell(cell);
         return LookupCardCount(cardType);
@@ -85,10 +94,21 @@ void TakeSnapshot() {
     // snapshot it took stands and this one stops; if it created a cell, the cell's value is
     // the one a snapshot taken now would copy.
     for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
+        state.snapshotLacksCount[type] = state.askingCount[type] >= frame::kAskingDepthAnswered &&
+                                         state.countCell[type] == nullptr;
+        if (state.snapshotLacksCount[type]) {
+            state.cardCount[type] = 0;  // not asked again from this deep inside its count
+            continue;
+        }
         if (state.countCell[type] == nullptr) {
             std::int32_t count = 0;
             QueryCardCount(type, &count);
-            if (state.ready == 1) return;
+            if (state.ready == 1) {
+                // A snapshot taken from inside stands, but it could not ask this type.
+                if (state.snapshotLacksCount[type]) state.cardCount[type] = count;
+                state.snapshotLacksCount[type] = false;
+                return;
+            }
             if (state.countCell[type] == nullptr) {
                 state.cardCount[type] = count;
                 continue;
@@ -96,10 +116,18 @@ void TakeSnapshot() {
         }
         state.cardCount[type] = *state.countCell[type];
     }
-    if (state.staticInfoCell == nullptr) {
+    state.snapshotLacksDescription =
+        state.askingDescription >= frame::kAskingDepthAnswered && state.staticInfoCell == nullptr;
+    if (state.snapshotLacksDescription) {
+        state.staticInfo = frame::StaticMemInfo{};  // not asked again from this deep inside
+    } else if (state.staticInfoCell == nullptr) {
         frame::StaticMemInfo info{};
         memory::QueryStaticMemInfo(&info);
-        if (state.ready == 1) return;
+        if (state.ready == 1) {
+            if (state.snapshotLacksDescription) state.staticInfo = info;
+            state.snapshotLacksDescription = false;
+            return;
+        }
         state.staticInfo = info;
     }
     if (state.staticInfoCell != nullptr) state.staticInfo = *state.staticInfoCell;

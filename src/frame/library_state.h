@@ -21,12 +21,24 @@ struct LibraryState {
     std::int32_t* countCell[kCardTypeSlots];   // lazy counts, owned by the record
     StaticMemInfo staticInfo;                  // snapshot description
     StaticMemInfo* staticInfoCell;             // lazy description, owned by the record
+    // How deep a type's count function (or the service's RvxGetStaticMem) is being asked. A
+    // module may ask the library for that same answer from inside and is then asked once more,
+    // but not from inside that again: a deeper call gets "nothing known yet" (0 cards, no valid
+    // description) without asking, where a module that always asks would be asked without
+    // end. A snapshot taken that deep notes what it lacks; the ask that is running fills it in.
+    std::uint8_t askingCount[kCardTypeSlots];
+    bool snapshotLacksCount[kCardTypeSlots];
+    std::uint8_t askingDescription;
+    bool snapshotLacksDescription;
 };
 
 // The one instance of the process (library_state.cpp). Every exported call reads it, so it is
 // reached inline rather than through a call.
 extern LibraryState gLibraryState;
 inline LibraryState& State() { return gLibraryState; }
+
+// The depth of asking at which a module is not asked again (see askingCount).
+constexpr std::uint8_t kAskingDepthAnswered = 2;
 
 // Releases every count cell that is held and nulls its slot.
 void ReleaseCountCells();

@@ -61,7 +61,7 @@ void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size)
         if (length >= size) length = size - 1;
     }
     if (e.placesLeftOut > 0 && length + 1 < size) {
-        std::snprintf(out + length, size - length, "; %lu more searched, not listed",
+        std::snprintf(out + length, size - length, "; %lu more not listed",
                       static_cast<unsigned long>(e.placesLeftOut));
     }
 }
@@ -133,7 +133,10 @@ void TraceLoad(const char* fileName, platform::ModuleHandle module) {
         return;
     }
     char path[kPathBytes] = "";
-    if (platform::LoadedFromCurrentFolder(module)) {
+    // Once per module: every load of it would say the same.
+    char subject[96];
+    std::snprintf(subject, sizeof subject, "planted %s", fileName);
+    if (platform::LoadedFromCurrentFolder(module) && trace::FirstReport(subject, 0)) {
         platform::ModulePath(module, path, sizeof path);
         trace::Warning("load \"%s\": loaded from the current folder, %s; a module planted "
                        "there runs in this process",

@@ -1,5 +1,6 @@
 #include "memory/memory_service.h"
 
+#include "frame/library_state.h"
 #include "frame/status_names.h"
 
 namespace ztdev::memory {
@@ -17,8 +18,11 @@ void TraceRefusal(const char* function, std::int32_t answer, frame::StatusCode s
 frame::StatusCode QueryStaticMemInfo(frame::StaticMemInfo* info) {
     std::uint32_t word0 = 0;
     std::uint32_t word1 = 0;
+    frame::LibraryState& state = frame::State();
+    ++state.askingDescription;
     frame::StatusCode status =
         CallServiceTransient<std::uint32_t*, std::uint32_t*>("RvxGetStaticMem", &word0, &word1);
+    --state.askingDescription;
     if (status == ZT_INTERNAL_ERROR) status = ZT_ALLOCATE_DEVICE_MEMORY_ERROR;
     info->word0 = word0;
     info->word1 = word1;

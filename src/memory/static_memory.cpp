@@ -37,6 +37,11 @@ const frame::StaticMemInfo* Remembered(const frame::LibraryState& state) {
 // left a description in the state, that one stands and the new cell is given back. Out of line,
 // so that answering a stored description costs no more than reading it.
 ZTDEV_NOINLINE frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* word1) {
+    frame::LibraryState& state = frame::State();
+    // Asked from inside RvxGetStaticMem, from inside again: not asked once more.
+    if (state.askingDescription >= frame::kAskingDepthAnswered) {
+        return Described(frame::StaticMemInfo{}, word0, word1);
+    }
     auto* cell =
         static_cast<frame::StaticMemInfo*>(platform::AllocateCell(sizeof(frame::StaticMemInfo)));
     if (cell == nullptr) {
@@ -44,7 +49,10 @@ ZTDEV_NOINLINE frame::StatusCode DescribeFromNewCell(uint32_t* word0, uint32_t* 
         return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
     }
     memory::QueryStaticMemInfo(cell);
-    frame::LibraryState& state = frame::State();
+    if (state.ready == 1 && state.snapshotLacksDescription) {
+        state.staticInfo = *cell;  // the snapshot taken from inside did not ask
+        state.snapshotLacksDescription = false;
+    }
     if (const frame::StaticMemInfo* info = Remembered(state)) {
         platform::FreeCell(cell);
         return Described(*info, word0, word1);

@@ -82,7 +82,7 @@ def host_path(path):
     return "Z:" + path if ARGS.windows else path
 
 
-def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False):
+def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False, timeout=120):
     """Runs the probe; returns (exit status, stdout bytes, stderr bytes, process id)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_DEBUG")}
     if ARGS.windows:
@@ -100,7 +100,12 @@ def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False):
         env["ZTDEV_DEBUG_FILE"] = debug_file
     command = list(ARGS.emulator) + [ARGS.probe] + list(arguments)
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate(timeout=120)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
     return process.returncode, out, err, process.pid
 
 
@@ -116,6 +121,59 @@ def shown(path):
 def real_folder(folder):
     folder = os.path.realpath(folder)
     return "Z:" + folder.replace("/", "\\") + "\\" if ARGS.windows else folder + "/"
+
+
+def half_copied(folder, module):
+    """The first 8000 bytes of a real driver under `module`'s name."""
+    with open(os.path.join(ARGS.set, "ZT1Ad32.dll"), "rb") as whole:
+        start = whole.read(8000)
+    os.remove(os.path.join(folder, module))
+    with open(os.path.join(folder, module), "wb") as part:
+        part.write(start)
+
+
+def fifo(folder, module):
+    os.remove(os.path.join(folder, module))
+    os.mkfifo(os.path.join(folder, module))
+
+
+# Damaged files that the loader would map or wait on: the type, its module, how it is damaged,
+# the cause the error line gives.
+DAMAGED_MODULES = [
+    ("a half-copied module", 1, "ZT2Ad32.dll", half_copied,
+     r"truncated: the file has 8000 bytes, its segments need [0-9]+; copy it again"),
+    ("a FIFO named like a driver", 2, "ZT2Bd32.dll", fifo, r"not a module: a FIFO"),
+]
+
+
+class DamagedModules(unittest.TestCase):
+    def test_the_process_survives_and_the_module_counts_as_not_loading(self):
+        if ARGS.windows:
+            self.skipTest("the Linux loader's mapping and open")
+        for name, card_type, module, damage, cause in DAMAGED_MODULES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                for each in os.listdir(ARGS.set):
+                    shutil.copy(os.path.join(ARGS.set, each), folder)
+                damage(folder, module)
+                for debug in (None, "1"):
+                    # Its own type does not open; another type still does, though the first
+                    # call loads every driver to count the cards.
+                    code, out, err, _ = run("driver", str(card_type), debug=debug,
+                                            module_path=folder, timeout=20)
+                    self.assertEqual((code, out), (ZT_OPEN_DRIVER_FAILED, b""), err)
+                    code, _, other, _ = run("driver", "0", debug=debug, module_path=folder,
+                                            timeout=20)
+                    self.assertEqual(code, ZT_OK, other)
+                    if debug is None:
+                        self.assertEqual((err, other), (b"", b""))
+                        continue
+                    errors = [each for each in lines(err)
+                              if re.fullmatch(line("error", f'load "{re.escape(module)}" failed: '
+                                                   r"not-a-module: .+"), each)]
+                    self.assertEqual(len(errors), 1, err)
+                    self.assertRegex(errors[0], "failed: not-a-module: " +
+                                     re.escape(os.path.join(os.path.realpath(folder), module)) +
+                                     ": " + cause + "; ")
 
 
 class FailureKinds(unittest.TestCase):

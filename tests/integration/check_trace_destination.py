@@ -56,13 +56,13 @@ def environment(debug=None, debug_file=None, library_path=None):
 
 
 def run(*arguments, debug="trace", debug_file=None, stderr=subprocess.PIPE, cwd=None,
-        library_path=None, probe=None):
+        library_path=None, probe=None, timeout=60):
     """Runs the probe to its end; returns (status, stdout text, stderr text). A probe that
     hangs fails the test by the timeout."""
     command = (list(ARGS.emulator) + [probe or ARGS.probe, ARGS.library] +
                [str(a) for a in arguments])
     process = subprocess.run(command, env=environment(debug, debug_file, library_path),
-                             stdout=subprocess.PIPE, stderr=stderr, cwd=cwd, timeout=60)
+                             stdout=subprocess.PIPE, stderr=stderr, cwd=cwd, timeout=timeout)
     err = process.stderr.decode("ascii", "replace") if process.stderr is not None else ""
     return process.returncode, process.stdout.decode("ascii", "replace"), err
 
@@ -106,10 +106,10 @@ class Case(unittest.TestCase):
         self.assertWholeLines("\n".join(line for line in lines if line != cut[0]))
         return cut[0]
 
-    def assertRefused(self, debug_file, reason, calls=3):
+    def assertRefused(self, debug_file, reason, calls=3, timeout=60):
         """The probe ran to its end, said once why it refused the file, and traced to standard
         error."""
-        status, out, err = run("calls", calls, debug_file=debug_file)
+        status, out, err = run("calls", calls, debug_file=debug_file, timeout=timeout)
         self.assertEqual((status, out.split()), (0, ["done"]), err)
         warnings = warnings_in(err)
         self.assertEqual(len(warnings), 1, err)
@@ -144,12 +144,19 @@ class TakenDestinations(Case):
         status, out, err = run("calls", 3, debug_file="NUL" if ARGS.windows else "/dev/null")
         self.assertEqual((status, out.split(), err), (0, ["done"], ""))
 
-    @unittest.skipIf(not os.path.exists("/dev/full"), "no /dev/full")
-    def test_a_full_device_loses_lines_but_not_the_process(self):
+    def test_a_terminal_takes_the_trace(self):
         if ARGS.windows:
-            self.skipTest("Linux device")
-        status, out, err = run("calls", 50, debug_file="/dev/full")
+            self.skipTest("Linux terminals")
+        master, slave = os.openpty()
+        try:
+            status, out, err = run("calls", 3, debug_file=os.ttyname(slave), timeout=20)
+            os.set_blocking(master, False)
+            written = os.read(master, 65536).decode("ascii", "replace")
+        finally:
+            os.close(master)
+            os.close(slave)
         self.assertEqual((status, out.split(), err), (0, ["done"], ""))
+        self.assertEqual(len(call_lines(written)), 3, written)
 
     def test_level_zero_opens_and_creates_nothing(self):
         target = self.path("never.log")
@@ -177,6 +184,18 @@ class RefusedDestinations(Case):
             self.assertEqual(os.read(reader, 4096), b"")  # no writer left, nothing written
         finally:
             os.close(reader)
+
+    def test_other_character_devices_are_refused_without_waiting(self):
+        if ARGS.windows:
+            self.skipTest("Linux devices")
+        # The master side of a new pseudo-terminal takes writes until its buffer is full and
+        # then waits for a reader that never comes; the others are no place for a trace.
+        for device in ["/dev/ptmx", "/dev/full", "/dev/zero"]:
+            if not os.path.exists(device):
+                continue
+            with self.subTest(device):
+                self.assertRefused(device, "a character device that is neither the null "
+                                   "device nor a terminal", calls=400, timeout=20)
 
     def test_a_named_pipe_is_not_a_trace_file(self):
         if not ARGS.windows:
@@ -368,7 +387,9 @@ class CurrentFolder(Case):
 
     def assertPlanted(self, driver, warnings):
         self.assertTrue(same_file_name(driver, os.path.join(self.plant, "ZT1Ad32.dll")), driver)
-        # One warning for each load (the snapshot, the open, the service call).
+        # One warning for each module, however often it is loaded (the snapshot, the open,
+        # the service call).
+        self.assertEqual(len(warnings), 2, warnings)
         named = set()
         for line in warnings:
             found = re.search(r'load "([^"]+)": loaded from the current folder, (.+?);', line)
@@ -392,10 +413,14 @@ class CurrentFolder(Case):
         else:
             rest = ARGS.kit + ":" + ARGS.library_dir
             # An empty or "." entry, before the kit or with no kit at all.
-            for entries in (":" + rest, ".:" + rest, "./:" + rest, ":" + ARGS.library_dir):
+            # A relative entry is resolved first: "sub/.." is the current folder, "sub" not.
+            os.mkdir(os.path.join(self.plant, "sub"))
+            for entries in (":" + rest, ".:" + rest, "./:" + rest, ":" + ARGS.library_dir,
+                            "sub/..:" + rest):
                 with self.subTest(LD_LIBRARY_PATH=entries):
                     self.assertPlanted(*self.load("plain", library_path=entries))
             self.assertKit(*self.load("plain", library_path=rest))
+            self.assertKit(*self.load("plain", library_path="sub:" + rest))
 
 
 def main():

@@ -112,5 +112,48 @@ TEST_F(ReentrantModulesTest, OuterCallAnswersWhatALaterCallAnswers) {
     }
 }
 
+// A module that asks for its own answer each time it is asked: asked once more from inside
+// the outer ask; the ask from inside that is answered "nothing known yet" without asking it
+// again, and the process goes on.
+TEST_F(ReentrantModulesTest, AModuleThatAlwaysAsksItsOwnAnswerIsAskedTwice) {
+    struct Case {
+        std::int32_t from;
+        Outer outer;
+        std::int32_t inner;
+    };
+    const Case cases[] = {
+        {0, Outer::GetCardNumber, ZTFIX_REENTER_GET_CARD_NUMBER},
+        {0, Outer::GetCardNumber, ZTFIX_REENTER_OPEN_DRIVER},
+        {0, Outer::OpenDriver, ZTFIX_REENTER_GET_CARD_NUMBER},
+        {ZTFIX_REENTER_FROM_SERVICE, Outer::GetStaticMem, ZTFIX_REENTER_GET_STATIC_MEM},
+        {ZTFIX_REENTER_FROM_SERVICE, Outer::GetStaticMem, ZTFIX_REENTER_OPEN_DRIVER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from == ZTFIX_REENTER_FROM_SERVICE ? "service"
+                                                                        : "type-0 count") +
+                     " always calls " + kInnerNames[c.inner] + " during " +
+                     kOuterNames[static_cast<int>(c.outer)]);
+        ReturnToLazyState();
+        for (int type = 0; type < kCardTypes; ++type) Recorder().cardCount[type] = kCounts[type];
+        Recorder().reenterFrom = c.from;
+        Recorder().reenterCall = c.inner;
+        Recorder().reenterAlways = 1;
+
+        const std::string outer = Call(c.outer);
+        const std::int32_t reentries = Recorder().reentries;
+        Recorder().reenterCall = ZTFIX_REENTER_NONE;
+        Recorder().reenterAlways = 0;
+        EXPECT_EQ(reentries, 2) << "asked from inside once, not again from inside that";
+        EXPECT_EQ(outer, Truth(c.outer));
+        EXPECT_EQ(Call(c.outer), outer) << "the same call, made again";
+
+        // The inner opens took a reference each; the outer open one more.
+        while (IsLoaded(kDriverFiles[0])) ZTDevCloseDriver(0);
+        if (c.outer == Outer::OpenDriver) ZTDevCloseDriver(1);
+        if (c.outer == Outer::OpenDriver) ZTDevCloseDriver(1);
+        EXPECT_TRUE(NoFixtureLoaded()) << "a module left loaded";
+    }
+}
+
 }  // namespace
 }  // namespace ztdev::integration

@@ -176,7 +176,12 @@ class Output(unittest.TestCase):
         self.assertEqual(modules["MQ505d32.dll"], "not installed")
         self.assertEqual(out.count("no ELF signature" if not ARGS.windows else "no PE signature"),
                          1, out)
-        self.assertEqual(out.count("what to do:"), 1, out)
+        # What to do about the text file, and about the absent driver.
+        self.assertEqual(out.count("what to do:"), 2, out)
+        absent = next(line for line in out.splitlines() if line.startswith("  MQ505d32.dll: "))
+        self.assertIn(loaded_path(kit, "MQ505d32.dll") + " (" +
+                      ("LD_LIBRARY_PATH" if not ARGS.windows else "SetDllDirectory folder") + ")",
+                      absent)
 
 
 def section(out, title):
@@ -241,6 +246,38 @@ def unreadable(module):
     return make
 
 
+def half_copied(module):
+    """The first 8000 bytes of the kit's module: what a copy cut short leaves."""
+    def make(kit, program):
+        path = os.path.join(kit, module)
+        with open(path, "rb") as whole:
+            start = whole.read(8000)
+        with open(path, "wb") as part:
+            part.write(start)
+    return make
+
+
+def fifo(module):
+    def make(kit, program):
+        os.remove(os.path.join(kit, module))
+        os.mkfifo(os.path.join(kit, module))
+    return make
+
+
+def dangling_link(module):
+    def make(kit, program):
+        os.remove(os.path.join(kit, module))
+        os.symlink(os.path.join(kit, "gone", module), os.path.join(kit, module))
+    return make
+
+
+def short_elf(module):
+    def make(kit, program):
+        with open(os.path.join(kit, module), "wb") as f:
+            f.write(b"\x7fELF\x02\x01\x01\x00\x00\x00")
+    return make
+
+
 BOTH, LINUX, WINDOWS = ("linux", "windows"), ("linux",), ("windows",)
 BROKEN_FOLDERS = [
     ("missing everywhere", BOTH, "MQ5Box.dll", leave_out("MQ5Box.dll"), "not-found",
@@ -263,13 +300,20 @@ BROKEN_FOLDERS = [
     ("a module whose own library needs a missing one", LINUX, "MQ5Box.dll",
      copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
                  lambda: fixture("broken", "libztfix_middle.so")),
-     "missing-dependency", "one of its libraries needs the library libztfix_absent.so", 3),
+     "missing-dependency", "libztfix_middle.so needs the library libztfix_absent.so", 3),
     ("a missing function in a dependency", LINUX, "ZT2Ad32.dll",
      copied(lambda: fixture("posix-loader", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZtfixDefinedNowhere", 3),
     ("a driver without its count function", BOTH, "ZT2Ad32.dll",
-     copied(lambda: fixture("failures", "ZT2Ad32.dll"), "ZT2Ad32.dll"), None,
+     copied(lambda: fixture("failures", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZT2AGetCardNumber", 3),
+    ("a module cut short", LINUX, "ZT2Bd32.dll", half_copied("ZT2Bd32.dll"), "not-a-module",
+     "truncated: the file has 8000 bytes, its segments need", 3),
+    ("a FIFO", LINUX, "ZT2Bd32.dll", fifo("ZT2Bd32.dll"), "not-a-module", "a FIFO", 3),
+    ("the first 10 bytes of a module", LINUX, "ZT2Bd32.dll", short_elf("ZT2Bd32.dll"),
+     "not-a-module", "the file has 10 bytes, too few for a module's header", 3),
+    ("a link to nowhere", LINUX, "MQ5Box.dll", dangling_link("MQ5Box.dll"), "not-found",
+     "a symbolic link to ", 0),
     ("a shadowing module in the program's folder", WINDOWS, "ZT1Ad32.dll",
      text_file("ZT1Ad32.dll", folder="program"), "not-a-module", "shadows", 3),
 ]
@@ -325,15 +369,25 @@ class BrokenModuleFolders(unittest.TestCase):
                 row = next(t for t in report["cardTypes"] if t["module"] == module)
                 self.assertEqual(row["kind"], kind)
                 trace = err.splitlines()
-                if kind is None:  # loads, but lacks its count function
+                count_function = row["missingCountFunction"] is not None
+                if count_function:
+                    # Loads, but lacks its count function: kind, file and next step as in text.
                     self.assertEqual(row["missingCountFunction"], word)
+                    self.assertEqual(row["file"], loaded_path(kit, module))
+                    self.assertIn(word, row["cause"])
+                    self.assertTrue(row["nextStep"])
                     self.assertEqual(row["cards"], 0)
                     self.assertTrue(any(line.startswith("ztdev: warning:") and word in line
                                         for line in trace), err)
                 elif kind == "not-found":
-                    self.assertIsNone(row["file"])
                     self.assertTrue(row["places"])
-                    self.assertTrue(all(p["content"] == "nothing" for p in row["places"]))
+                    if word == "not installed":
+                        self.assertIsNone(row["file"])
+                        self.assertTrue(all(p["content"] == "nothing" for p in row["places"]))
+                    else:  # named, with what is wrong with it
+                        self.assertEqual(row["file"], loaded_path(kit, module))
+                        self.assertIn(word, row["cause"])
+                        self.assertIn(word, row["places"][0]["detail"])
                     warnings = [l for l in trace if f'"{module}" not installed' in l]
                     self.assertEqual(len(warnings), 1, err)
                     self.assertTrue(warnings[0].startswith("ztdev: warning:"), warnings)
@@ -366,14 +420,36 @@ class BrokenModuleFolders(unittest.TestCase):
                 modules = section(text, "Modules")
                 if kind == "not-found":
                     self.assertEqual(modules[module], "not installed")
-                elif kind is not None:
+                elif not count_function:
                     self.assertTrue(modules[module].startswith(kind + ": "), modules[module])
                     self.assertEqual(text.count(f"  {module}: {kind}: "), 1, text)
                 else:
                     self.assertIn("no count function", section(text, "Card types")[module])
                 if kind not in (None, "not-found") and "shadows" not in word:
                     self.assertIn(f"  {module}: {kind}: {loaded_path(kit, module)}", text)
-                self.assertEqual(text.count("what to do:"), 0 if kind == "not-found" else 1, text)
+                # One next step, a missing module's too.
+                self.assertEqual(text.count("what to do:"), 1, text)
+
+    def test_a_long_module_folder_is_searched_whole(self):
+        if ARGS.windows:
+            self.skipTest("Linux paths")
+        # 373 to 382 bytes: the paths of its places are longer than 384 bytes.
+        for length in (373, 382):
+            with self.subTest(length=length), tempfile.TemporaryDirectory() as top:
+                kit = os.path.realpath(top)
+                while len(kit) < length:
+                    kit = os.path.join(kit, "k" * min(200, length - len(kit) - 1))
+                os.makedirs(kit)
+                os.chmod(top, 0o755)
+                # Without the kit's shared library no module loads, and each is explained.
+                copy_kit(kit, leave_out=("libztsimcore.so",))
+                code, out, err = run("--json", module_dir=kit)
+                self.assertEqual(code, 3, out + err)
+                report = json.loads(out)
+                for row in report["cardTypes"] + [report["memoryService"]]:
+                    self.assertEqual((row["kind"], row["file"]),
+                                     ("missing-dependency", loaded_path(kit, row["module"])))
+                    self.assertEqual(row["places"][0]["path"], row["file"])
 
     def test_each_case_in_a_folder_in_any_language(self):
         self.kit_name = FOLDER_IN_ANY_LANGUAGE

@@ -34,6 +34,7 @@ constexpr std::int32_t kIndexOfType1 = 3;  // the first card of type 1, after ty
 struct Reentry {
     Inner call = Inner::OpenDriver;
     bool armed = false;
+    bool always = false;  // re-enters each time it is asked, not once
     int made = 0;
     int openedDrivers = 0;  // references the inner calls left on driver modules
 };
@@ -41,7 +42,9 @@ Reentry gReentry;
 
 void Reenter() {
     if (!gReentry.armed) return;
-    gReentry.armed = false;
+    // A module that always asks is stopped after many asks, so that a library that asks it
+    // without end fails the test instead of overflowing the stack.
+    gReentry.armed = gReentry.always && gReentry.made < 50;
     ++gReentry.made;
     std::int32_t count = 0;
     std::int32_t type = 0;
@@ -156,6 +159,19 @@ Answer Truth(From from, Outer outer) {
     return {ZT_OK, word0, fake::Service().word1};
 }
 
+// The drivers and the service, with the re-entering module in place; the re-entry reset.
+void InstallReenteringModules(From from) {
+    for (int type = 0; type < fake::kDriverTypes; ++type) fake::InstallDriver(type, kCounts[type]);
+    fake::InstallService();
+    if (from == From::CountOfType0) {
+        fake::SetExport(fake::kDriverModuleNames[0], "ZT1AGetCardNumber",
+                        Address(ReenteringCount));
+    } else {
+        fake::SetExport(fake::kServiceModule, "RvxGetStaticMem", Address(ReenteringGetStaticMem));
+    }
+    gReentry = Reentry{};
+}
+
 using ReentrantModulesTest = LibraryTest;
 
 TEST_F(ReentrantModulesTest, OuterCallAnswersWhatALaterCallAnswers) {
@@ -178,16 +194,7 @@ TEST_F(ReentrantModulesTest, OuterCallAnswersWhatALaterCallAnswers) {
                          " calls " + kInnerNames[static_cast<int>(inner)] + " during " +
                          kOuterNames[static_cast<int>(c.outer)]);
             const CaseEnd caseEnd{*this};
-            InstallDrivers(kCounts);
-            fake::InstallService();
-            if (c.from == From::CountOfType0) {
-                fake::SetExport(fake::kDriverModuleNames[0], "ZT1AGetCardNumber",
-                                Address(ReenteringCount));
-            } else {
-                fake::SetExport(fake::kServiceModule, "RvxGetStaticMem",
-                                Address(ReenteringGetStaticMem));
-            }
-            gReentry = Reentry{};
+            InstallReenteringModules(c.from);
             gReentry.call = inner;
             gReentry.armed = true;
 
@@ -219,6 +226,50 @@ TEST_F(ReentrantModulesTest, OuterCallAnswersWhatALaterCallAnswers) {
             }
             EXPECT_EQ(fake::TotalReferences(), 0);
         }
+    }
+}
+
+// A module that asks for its own answer each time it is asked: asked once from inside the
+// outer ask, and the ask from inside that is answered "nothing known yet" without asking it
+// again. The outer call still answers what the same call made later answers.
+TEST_F(ReentrantModulesTest, AModuleThatAlwaysAsksItsOwnAnswerIsAskedTwice) {
+    struct Case {
+        From from;
+        Outer outer;
+        Inner inner;  // the call it makes each time
+    };
+    const Case cases[] = {
+        {From::CountOfType0, Outer::GetCardNumber, Inner::GetCardNumber},
+        {From::CountOfType0, Outer::GetCardNumber, Inner::GetTypeFromIndex},
+        {From::CountOfType0, Outer::GetCardNumber, Inner::OpenDriver},
+        {From::CountOfType0, Outer::OpenDriver, Inner::GetCardNumber},
+        {From::CountOfType0, Outer::OpenDriver, Inner::OpenDriver},
+        {From::Service, Outer::GetStaticMem, Inner::GetStaticMem},
+        {From::Service, Outer::GetStaticMem, Inner::OpenDriver},
+        {From::Service, Outer::OpenDriver, Inner::GetStaticMem},
+        {From::Service, Outer::OpenDriver, Inner::OpenDriver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from == From::Service ? "service" : "type-0 count") +
+                     " always calls " + kInnerNames[static_cast<int>(c.inner)] + " during " +
+                     kOuterNames[static_cast<int>(c.outer)]);
+        const CaseEnd caseEnd{*this};
+        InstallReenteringModules(c.from);
+        gReentry.call = c.inner;
+        gReentry.armed = true;
+        gReentry.always = true;
+
+        const Answer outer = Call(c.outer);
+        EXPECT_EQ(gReentry.made, 2) << "asked from inside once, not again from inside that";
+        gReentry.armed = false;
+        EXPECT_EQ(Show(outer), Show(Truth(c.from, c.outer)));
+        EXPECT_EQ(Show(outer), Show(Call(c.outer))) << "the same call, made again";
+        EXPECT_EQ(fake::LiveCells(), static_cast<std::size_t>(HeldCells()));
+        EXPECT_EQ(fake::Violations(), std::vector<std::string>{});
+        for (int type = 0; type < 2; ++type) {
+            while (DriverRefs(type) > 0) ZTDevCloseDriver(type);
+        }
+        EXPECT_EQ(fake::TotalReferences(), 0);
     }
 }
 

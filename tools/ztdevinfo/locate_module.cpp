@@ -1,6 +1,7 @@
 // Where a module is found, or why it does not load, with the platform services that the
 // library's trace uses, so that the path, the kind and the reason read exactly as in the trace.
 #include <memory>
+#include <string>
 
 #include "diagnostics/load_explanation.h"
 #include "platform/platform.h"
@@ -65,6 +66,10 @@ ModuleFile LocateModule(const char* fileName, const char* countFunction,
     if (ztdev::platform::ModulePath(module, text, sizeof text) > 0) file.path = text;
     if (countFunction != nullptr && LookupFunction(module, countFunction) == nullptr) {
         file.countFunction = countFunction;
+        file.cause = std::string("no count function ") + countFunction +
+                     ", so its cards count 0";
+        file.nextStep = "install the driver that belongs to this file name; this file is another "
+                        "driver or an old one";
     }
     ReleaseModule(module);
     file.fromCurrentFolder = !file.path.empty() && FromCurrentFolder(file.path);

@@ -49,7 +49,8 @@ std::string File(const ModuleFile& file) {
     }
     places += "]";
     return "\"path\": " + OrNull(file.path) + ", \"reason\": " + OrNull(file.reason) +
-           ", \"kind\": " + OrNull(file.kind) + ", \"file\": " + OrNull(file.file) +
+           ", \"kind\": " + OrNull(!file.countFunction.empty() ? "missing-function" : file.kind) +
+           ", \"file\": " + OrNull(!file.countFunction.empty() ? file.path : file.file) +
            ", \"cause\": " + OrNull(file.cause) + ", \"nextStep\": " + OrNull(file.nextStep) +
            ", \"places\": " + places + ", \"shadows\": " + OrNull(file.shadows) +
            ", \"fromCurrentFolder\": " + Bool(file.fromCurrentFolder) +

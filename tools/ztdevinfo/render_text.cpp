@@ -62,12 +62,37 @@ void PrintProblems(const Survey& s, std::ostream& out) {
         header = true;
         if (broken) {
             out << "  " << module << ": " << file->kind << ": " << file->file << ": " << file->cause
-                << "\n    what to do: " << file->nextStep << '\n';
+                << '\n';
+            // "other" has no words of its own beyond the platform's.
+            if (file->kind == "other") out << "    platform: " << file->reason << '\n';
+            out << "    what to do: " << file->nextStep << '\n';
         } else {
-            out << "  " << module << ": no count function " << file->countFunction
-                << ", so its cards count 0\n    what to do: install the driver that belongs to "
-                   "this file name; this file is another driver or an old one\n";
+            out << "  " << module << ": " << file->cause << "\n    what to do: " << file->nextStep
+                << '\n';
         }
+    }
+}
+
+// The modules that are not installed, though some others are: where each was looked for and
+// what to do.
+void PrintNotInstalled(const Survey& s, std::ostream& out) {
+    std::vector<std::pair<std::string, const ModuleFile*>> modules;
+    for (const CardTypeRow& row : s.types) modules.push_back({row.module, &row.file});
+    modules.push_back({kServiceModule, &s.service});
+    bool any = false;
+    bool header = false;
+    for (const auto& [module, file] : modules) any = any || file->Installed();
+    for (const auto& [module, file] : modules) {
+        if (!any || file->Installed()) continue;
+        if (!header) out << "\nNot installed\n";
+        header = true;
+        out << "  " << module << ": " << file->cause << "; looked in";
+        const char* separator = " ";
+        for (const SearchPlace& place : file->places) {
+            out << separator << place.path << " (" << place.origin << ")";
+            separator = ", ";
+        }
+        out << "\n    what to do: " << file->nextStep << '\n';
     }
 }
 
@@ -108,6 +133,7 @@ void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
     modules.push_back({kServiceModule, FileText(s.service)});
     PrintTable(modules, out);
     PrintProblems(s, out);
+    PrintNotInstalled(s, out);
     PrintNothingInstalled(s, out);
 
     out << "\nCards: " << s.totalCards << '\n';

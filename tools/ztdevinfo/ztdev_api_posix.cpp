@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/posix/module_search.h"
 #include "ztdev_api.h"
 
 namespace ztdevinfo {
@@ -81,7 +82,11 @@ bool FromCurrentFolder(const std::string& path) {
 
 void* LookupFunction(void* library, const char* name) { return dlsym(library, name); }
 
-void* LoadModuleByName(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
+// As the library does, a damaged file is not handed to the loader.
+void* LoadModuleByName(const char* fileName) {
+    if (!ztdev::platform::SafeToLoad(fileName)) return nullptr;
+    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+}
 
 void ReleaseModule(void* module) { dlclose(module); }
 

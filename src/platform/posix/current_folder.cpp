@@ -1,13 +1,15 @@
-// Planted modules on Linux: a module that the search found through an empty or "." entry of
-// LD_LIBRARY_PATH carries a relative name in its link map ("ZT1Ad32.dll", "./ZT1Ad32.dll"),
-// the folder part of which is the current folder.
+// Planted modules on Linux: a module that the search found through a relative entry of
+// LD_LIBRARY_PATH carries a relative name in its link map ("ZT1Ad32.dll", "./ZT1Ad32.dll",
+// "sub/../ZT1Ad32.dll"), whose folder part is resolved against the current folder.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // dlinfo
 #endif
 #include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -20,14 +22,21 @@ bool LoadedFromCurrentFolder(ModuleHandle module) {
     bool current = false;
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
         map->l_name[0] != '\0' && map->l_name[0] != '/') {
-        // The folder part: nothing, or "." and "/" alone ("./", ".//./").
-        const char* name = map->l_name;
-        const char* slash = std::strrchr(name, '/');
-        current = true;
-        for (const char* c = name; slash != nullptr && c < slash; ++c) {
-            if (*c != '.' && *c != '/') current = false;
-            if (c[0] == '.' && c[1] == '.') current = false;
+        // Found through a relative entry ("", ".", "sub/.."): its folder part, resolved
+        // against the current folder, is the current folder itself or another folder.
+        char* folder = strdup(map->l_name);
+        char* slash = folder != nullptr ? std::strrchr(folder, '/') : nullptr;
+        if (folder != nullptr && slash == nullptr) {
+            current = true;
+        } else if (folder != nullptr) {
+            slash[1] = '\0';
+            char* resolved = realpath(folder, nullptr);
+            char* here = realpath(".", nullptr);
+            current = resolved != nullptr && here != nullptr && std::strcmp(resolved, here) == 0;
+            std::free(here);
+            std::free(resolved);
         }
+        std::free(folder);
     }
     errno = saved;
     return current;

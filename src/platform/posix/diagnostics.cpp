@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -133,16 +135,34 @@ void WriteLine(int fd, bool guarded, std::atomic<bool>& lineOpen, const char* te
     KeepingErrno([&] { WriteLineOnce(fd, guarded, lineOpen, text, length); });
 }
 
+// Whether the character device open as `fd` takes writes without ever blocking for long: the
+// null device, or a terminal (not the master side of a pseudo-terminal, whose writes wait for
+// a reader that may never come).
+bool IsNullOrTerminal(int fd, const struct stat& status) {
+    struct stat null;
+    if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        status.st_rdev == null.st_rdev) {
+        return true;
+    }
+    if (!isatty(fd)) return false;
+    unsigned int number = 0;
+    return ioctl(fd, TIOCGPTN, &number) != 0;  // only a master has a pseudo-terminal number
+}
+
 // Why the open file `fd` is not taken as the trace destination, or null when it is: a file
-// created by this open, a character device (the null device, a terminal), or a regular file
-// that the process's effective user owns and that has no other name. A FIFO or socket could
+// created by this open, the null device or a terminal, or a regular file that the process's
+// effective user owns and that has no other name. A FIFO, a socket or another device could
 // block the application or stop it with SIGPIPE; someone else's file, or one linked under
 // another name, would receive the trace where its owner decides.
 const char* Refusal(int fd, bool created, bool& device) {
     struct stat status;
     if (fstat(fd, &status) != 0) return "it cannot be examined";
     device = S_ISCHR(status.st_mode);
-    if (device) return nullptr;
+    if (device) {
+        return IsNullOrTerminal(fd, status)
+                   ? nullptr
+                   : "a character device that is neither the null device nor a terminal";
+    }
     if (!S_ISREG(status.st_mode)) return "not a regular file or a character device";
     if (created) return nullptr;
     if (status.st_uid != geteuid()) return "owned by another user";

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/posix/loaded_objects.h"
+#include "platform/posix/module_search.h"
 #include "platform/platform.h"
 
 namespace ztdev::platform {
@@ -116,6 +117,9 @@ ModuleHandle LoadModuleFile(const char* fileName) {
         }
         if (module != nullptr) dlclose(module);
     }
+    // A module not yet in the process is looked at first: a damaged file would hang or kill
+    // the process in the loader.
+    if (loaded == nullptr && !SafeToLoad(fileName)) return HandOut(nullptr, nullptr);
     ModuleHandle module = dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
     if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
     NoteHandle(object, module);

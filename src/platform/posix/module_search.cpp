@@ -1,0 +1,565 @@
+// The loader's search retraced: glibc takes the places of a search list in order; a file that
+// does not exist or cannot be opened for reading, or an ELF file of another class or machine,
+// sends it on to the next place; another failure to open ends that list (the next list is
+// still searched) when the place's folder exists; any other file that opens but is no usable
+// module ends the whole search with that file's error; the first usable module is loaded.
+// The lists: the library's run paths and LD_LIBRARY_PATH as dlinfo gives them, the loader
+// cache, the default folders.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // dladdr1, dlinfo, secure_getenv
+#endif
+#include "platform/posix/module_search.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <endian.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "diagnostics/fixed_text.h"
+
+namespace ztdev::platform {
+namespace {
+
+using diagnostics::PutField;
+
+#if defined(__x86_64__)
+constexpr int kOwnMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr int kOwnMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr int kOwnMachine = EM_386;
+#elif defined(__arm__)
+constexpr int kOwnMachine = EM_ARM;
+#else
+constexpr int kOwnMachine = -1;  // not checked
+#endif
+constexpr int kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if __BYTE_ORDER == __BIG_ENDIAN
+constexpr int kOwnByteOrder = ELFDATA2MSB;
+#else
+constexpr int kOwnByteOrder = ELFDATA2LSB;
+#endif
+
+const char* MachineWords(int machine) {
+    switch (machine) {
+        case EM_X86_64: return "x86-64";
+        case EM_386: return "x86";
+        case EM_AARCH64: return "ARM64";
+        case EM_ARM: return "ARM";
+        case EM_RISCV: return "RISC-V";
+        case EM_PPC64: return "PowerPC 64";
+        default: return "unknown machine";
+    }
+}
+
+const char kNoSuchFolder[] = "no such folder";
+
+const char* TypeWords(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Whether the folder part of `path` is an existing folder: glibc ends a list at a file that
+// fails to open for a reason other than ENOENT and EACCES only then.
+bool FolderExists(char* path) {
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return true;  // the current folder
+    const char kept = slash[1];
+    slash[1] = '\0';
+    struct stat info;
+    const bool exists = stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    slash[1] = kept;
+    return exists;
+}
+
+// The verdict on a file that cannot be opened (or examined) with `error`.
+CandidateVerdict Unopenable(SearchPlace& place, int error, bool words) {
+    char reason[128];
+    if (error == ENOENT || error == ENOTDIR) {
+        // The loader knows such a folder is absent and does not even try the file there.
+        place.content = PlaceContent::kNothing;
+        if (words && !FolderExists(place.path)) PutField(place.detail, "%s", kNoSuchFolder);
+        return CandidateVerdict::kGoOn;
+    }
+    place.content = PlaceContent::kNotReadable;
+    PutField(place.detail, "not readable: %s", strerror_r(error, reason, sizeof reason));
+    if (error == EACCES) return CandidateVerdict::kGoOn;
+    return FolderExists(place.path) ? CandidateVerdict::kEndList : CandidateVerdict::kGoOn;
+}
+
+CandidateVerdict DanglingLink(SearchPlace& place, const struct stat& link) {
+    place.content = PlaceContent::kDanglingLink;
+    const std::size_t size = link.st_size > 0 ? static_cast<std::size_t>(link.st_size) + 1 : 4096;
+    char* target = static_cast<char*>(std::malloc(size));
+    const ssize_t got = target != nullptr ? readlink(place.path, target, size - 1) : -1;
+    if (got >= 0) {
+        target[got] = '\0';
+        PutField(place.detail, "a symbolic link to %s, which does not exist", target);
+    } else {
+        PutField(place.detail, "a symbolic link to a file that does not exist");
+    }
+    std::free(target);
+    return CandidateVerdict::kGoOn;
+}
+
+CandidateVerdict Refused(SearchPlace& place, const char* words) {
+    place.content = PlaceContent::kNotAModule;
+    PutField(place.detail, "not a module: %s", words);
+    return CandidateVerdict::kRefused;
+}
+
+CandidateVerdict OtherArchitecture(SearchPlace& place, int elfClass, int machine) {
+    place.content = PlaceContent::kWrongArchitecture;
+    PutField(place.detail, "%s %s module; this process is %s",
+             elfClass == ELFCLASS32 ? "32-bit" : "64-bit", MachineWords(machine),
+             OwnArchitecture());
+    return CandidateVerdict::kGoOn;
+}
+
+// The checks of glibc's open_verify on the ELF header of an open regular file, then ours:
+// every loadable segment lies within the file (the loader maps it whole, and touching the
+// part that the file lacks kills the process with SIGBUS).
+CandidateVerdict ExamineOpenFile(SearchPlace& place, int fd, const struct stat& info) {
+    unsigned char ident[sizeof(ElfW(Ehdr))] = {};
+    std::size_t got = 0;
+    while (got < sizeof ident) {
+        const ssize_t part = read(fd, ident + got, sizeof ident - got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) {
+            char reason[128];
+            place.content = PlaceContent::kNotReadable;
+            PutField(place.detail, "not readable: %s", strerror_r(errno, reason, sizeof reason));
+            return CandidateVerdict::kRefused;
+        }
+        if (part == 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    // A short file: glibc's "file too short"; said in words that tell a text file from the
+    // start of a module.
+    if (got < sizeof ident && std::memcmp(ident, ELFMAG, got < SELFMAG ? got : SELFMAG) != 0) {
+        return Refused(place, "no ELF signature");
+    }
+    if (got < sizeof ident) {
+        char words[128];
+        if (got == 0) {
+            std::snprintf(words, sizeof words, "the file is empty");
+        } else {
+            std::snprintf(words, sizeof words,
+                          "the file has %zu bytes, too few for a module's header", got);
+        }
+        return Refused(place, words);
+    }
+    if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) return Refused(place, "no ELF signature");
+    if (ident[EI_CLASS] != kOwnClass) {
+        const int machine = ident[EI_DATA] == ELFDATA2MSB ? (ident[18] << 8) | ident[19]
+                                                          : ident[18] | (ident[19] << 8);
+        return OtherArchitecture(place, ident[EI_CLASS], machine);
+    }
+    if (ident[EI_DATA] != kOwnByteOrder) return Refused(place, "the byte order of another machine");
+    if (ident[EI_VERSION] != EV_CURRENT) return Refused(place, "an unknown ELF version");
+    const int osabi = ident[EI_OSABI];
+    if (osabi != ELFOSABI_SYSV && osabi != ELFOSABI_GNU) return Refused(place, "another OS ABI");
+    if (ident[EI_ABIVERSION] != 0 && osabi != ELFOSABI_GNU) {
+        return Refused(place, "an unknown ABI version");
+    }
+    for (int i = EI_PAD; i < EI_NIDENT; ++i) {
+        if (ident[i] != 0) return Refused(place, "nonzero padding in its identification");
+    }
+    ElfW(Ehdr) header;
+    std::memcpy(&header, ident, sizeof header);
+    if (header.e_version != EV_CURRENT) return Refused(place, "an unknown ELF version");
+    if (kOwnMachine >= 0 && header.e_machine != kOwnMachine) {
+        return OtherArchitecture(place, kOwnClass, header.e_machine);
+    }
+    if (header.e_type != ET_DYN && header.e_type != ET_EXEC) {
+        return Refused(place, "an ELF file that is not a shared object");
+    }
+    if (header.e_phentsize != sizeof(ElfW(Phdr))) {
+        return Refused(place, "program headers of the wrong size");
+    }
+    const std::size_t bytes = std::size_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    auto* headers = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
+    if (headers == nullptr) {
+        place.content = PlaceContent::kModule;  // not examined further without memory
+        return CandidateVerdict::kTaken;
+    }
+    if (!ReadFileAt(fd, headers, bytes, static_cast<off_t>(header.e_phoff))) {
+        std::free(headers);
+        return Refused(place, "its program headers lie past the end of the file");
+    }
+    std::uint64_t need = 0;
+    bool overflow = false;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, headers + i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_LOAD) continue;
+        const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
+        overflow = overflow || end < segment.p_offset;
+        if (end > need) need = end;
+    }
+    std::free(headers);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (overflow || need > size) {
+        place.content = PlaceContent::kNotAModule;
+        PutField(place.detail, "truncated: the file has %llu bytes, its segments need %llu; copy "
+                 "it again", static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(need));
+        return CandidateVerdict::kDamaged;
+    }
+    place.content = PlaceContent::kModule;
+    return CandidateVerdict::kTaken;
+}
+
+// --- the places -------------------------------------------------------------------------
+
+// The entries of LD_LIBRARY_PATH as the loader keeps them (trailing slashes dropped, an empty
+// entry the current folder "."), in a hash set: whether a folder of the loader's list came
+// from there is one look-up, however long the variable. Freed by Release, not by a destructor:
+// a cleanup would make the library depend on the C++ runtime's unwinder.
+class EntrySet {
+public:
+    explicit EntrySet(const char* list) {
+        if (list == nullptr || *list == '\0') return;
+        std::size_t count = 1;
+        for (const char* c = list; *c != '\0'; ++c) count += *c == ':' || *c == ';';
+        capacity_ = 16;
+        while (capacity_ < 2 * count) capacity_ *= 2;
+        slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
+        if (slots_ == nullptr) return;
+        for (const char* entry = list;; ++entry) {
+            const char* end = std::strpbrk(entry, ":;");
+            std::size_t length = end != nullptr ? static_cast<std::size_t>(end - entry)
+                                                : std::strlen(entry);
+            const char* text = entry;
+            Normalize(text, length);
+            Slot* slot = Find(text, length);
+            if (slot->text == nullptr) *slot = Slot{text, length};
+            if (end == nullptr) break;
+            entry = end;
+        }
+    }
+    void Release() { std::free(slots_); }
+    EntrySet(const EntrySet&) = delete;
+    EntrySet& operator=(const EntrySet&) = delete;
+
+    bool Holds(const char* folder) const {
+        if (slots_ == nullptr) return false;
+        const char* text = folder;
+        std::size_t length = std::strlen(folder);
+        Normalize(text, length);
+        return Find(text, length)->text != nullptr;
+    }
+
+private:
+    struct Slot {
+        const char* text;
+        std::size_t length;
+    };
+
+    static void Normalize(const char*& text, std::size_t& length) {
+        while (length > 1 && text[length - 1] == '/') --length;
+        if (length == 0) {
+            text = ".";
+            length = 1;
+        }
+    }
+
+    Slot* Find(const char* text, std::size_t length) const {
+        std::uint32_t hash = 2166136261u;
+        for (std::size_t i = 0; i < length; ++i) {
+            hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+        }
+        for (std::size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+            Slot* slot = &slots_[i];
+            if (slot->text == nullptr ||
+                (slot->length == length && std::memcmp(slot->text, text, length) == 0)) {
+                return slot;
+            }
+        }
+    }
+
+    Slot* slots_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+bool IsDefaultFolder(const char* folder) {
+    static const char* const kDefaults[] = {"/lib", "/usr/lib", "/lib64", "/usr/lib64"};
+    std::size_t length = std::strlen(folder);
+    while (length > 1 && folder[length - 1] == '/') --length;
+    for (const char* prefix : kDefaults) {
+        const std::size_t size = std::strlen(prefix);
+        if (length < size || std::strncmp(folder, prefix, size) != 0) continue;
+        // The folder itself or a multiarch folder right under it (/usr/lib/x86_64-linux-gnu).
+        if (length == size) return true;
+        const char* rest = folder + size + 1;
+        if (folder[size] == '/' && std::memchr(rest, '/', length - size - 1) == nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The loader cache's entry for `fileName` as a path on the heap, or null (the format of
+// /etc/ld.so.cache that glibc writes: "glibc-ld.so.cache1.1", then entries of key and value
+// string offsets, 24 bytes each).
+char* CachedPath(const char* fileName) {
+    const int fd = open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    char* found = nullptr;
+    if (fstat(fd, &info) == 0 && info.st_size > 48 && info.st_size < (64 << 20)) {
+        const std::size_t length = static_cast<std::size_t>(info.st_size);
+        char* data = static_cast<char*>(std::malloc(length + 1));
+        if (data != nullptr && ReadFileAt(fd, data, length, 0)) {
+            data[length] = '\0';
+            static const char kMagic[] = "glibc-ld.so.cache1.1";
+            const char* start =
+                static_cast<const char*>(memmem(data, length, kMagic, sizeof kMagic - 1));
+            if (start != nullptr && start + 48 <= data + length) {
+                const std::size_t room = length - static_cast<std::size_t>(start - data);
+                std::uint32_t count;
+                std::memcpy(&count, start + 20, sizeof count);
+                const char* entries = start + 48;
+                for (std::uint32_t i = 0;
+                     i < count && 48 + 24 * (std::size_t{i} + 1) <= room; ++i) {
+                    std::uint32_t key, value;
+                    std::memcpy(&key, entries + 24 * std::size_t{i} + 4, sizeof key);
+                    std::memcpy(&value, entries + 24 * std::size_t{i} + 8, sizeof value);
+                    if (key >= room || value >= room) continue;
+                    if (std::strcmp(start + key, fileName) == 0) {
+                        found = strdup(start + value);
+                        break;
+                    }
+                }
+            }
+        }
+        std::free(data);
+    }
+    close(fd);
+    return found;
+}
+
+struct Walk {
+    const char* fileName;
+    bool words;  // the details that only the reader needs, too
+    SearchPlace& place;
+    PlaceVisitor visit;
+    void* context;
+    char* currentFolder;  // getcwd's, on the heap; null until needed
+    bool stopped;
+};
+
+// The place `folder`/`fileName` (or the file `file` when folder is null), made absolute
+// against the current folder as the loader's open would take it, examined and visited.
+CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
+                            const char* file = nullptr) {
+    SearchPlace& place = walk.place;
+    place.origin = origin;
+    place.content = PlaceContent::kNothing;
+    place.detail[0] = '\0';
+    const char* relative = folder != nullptr ? folder : file;
+    const char* base = "";
+    const bool fromRelative = relative[0] != '/';
+    if (fromRelative) {
+        if (walk.currentFolder == nullptr) walk.currentFolder = getcwd(nullptr, 0);
+        if (walk.currentFolder != nullptr) base = walk.currentFolder;
+        if (std::strcmp(relative, ".") == 0 || std::strcmp(relative, "./") == 0) relative = "";
+        while (relative[0] == '.' && relative[1] == '/') relative += 2;
+    }
+    const char* name = folder != nullptr ? walk.fileName : "";
+    const std::size_t length = std::strlen(relative);
+    const bool baseSlash = base[0] != '\0' && relative[0] != '\0';
+    const bool nameSlash = folder != nullptr && (length == 0 ? base[0] != '\0'
+                                                             : relative[length - 1] != '/');
+    const int written = std::snprintf(place.path, sizeof place.path, "%s%s%s%s%s", base,
+                                      baseSlash ? "/" : "", relative, nameSlash ? "/" : "", name);
+    CandidateVerdict verdict;
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof place.path) {
+        // Longer than any path the platform opens: the loader's open fails the same way.
+        std::memcpy(place.path + sizeof place.path - 4, "...", 4);
+        place.content = PlaceContent::kNotReadable;
+        PutField(place.detail, "not readable: the path is longer than the system takes");
+        verdict = CandidateVerdict::kGoOn;
+    } else {
+        verdict = ExamineCandidate(place, walk.words);
+        // A relative folder is tried whatever it held before: the current folder may change.
+        if (fromRelative && std::strcmp(place.detail, kNoSuchFolder) == 0) {
+            place.detail[0] = '\0';
+        }
+    }
+    walk.stopped = walk.visit(walk.context, place, verdict) ||
+                   verdict == CandidateVerdict::kRefused ||
+                   verdict == CandidateVerdict::kDamaged || verdict == CandidateVerdict::kTaken;
+    return verdict;
+}
+
+const char* OriginOf(const Dl_serpath& entry, const EntrySet& libraryPath) {
+    if (entry.dls_flags == LA_SER_LIBPATH) return "LD_LIBRARY_PATH";
+    if (entry.dls_flags == LA_SER_RUNPATH) return "run path";
+    if (entry.dls_flags == LA_SER_DEFAULT) return "default folder";
+    // glibc leaves the flags empty: the origin is read from the folder itself.
+    if (libraryPath.Holds(entry.dls_name)) return "LD_LIBRARY_PATH";
+    if (IsDefaultFolder(entry.dls_name)) return "default folder";
+    return "run path";
+}
+
+// The search lists of dlopen calls made from this object's code, in the loader's order.
+bool WalkSearchPath(Walk& walk) {
+    Dl_info info;
+    link_map* self = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&WalkSearchPath), &info, reinterpret_cast<void**>(&self),
+                RTLD_DL_LINKMAP) == 0 ||
+        self == nullptr) {
+        return false;
+    }
+    // In glibc a link map is the handle dlopen gives; using it adds no reference.
+    Dl_serinfo size;
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return false;
+    auto* paths = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+    if (paths == nullptr) return false;
+    paths->dls_size = size.dls_size;
+    paths->dls_cnt = size.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, paths) != 0 ||
+        dlinfo(self, RTLD_DI_SERINFO, paths) != 0) {
+        std::free(paths);
+        return false;
+    }
+    EntrySet libraryPath(secure_getenv("LD_LIBRARY_PATH"));
+    bool cacheDone = false;
+    const char* endedList = nullptr;  // the origin of a list that a failed open ended
+    for (unsigned i = 0; i < paths->dls_cnt && !walk.stopped; ++i) {
+        const Dl_serpath& entry = paths->dls_serpath[i];
+        const char* origin = OriginOf(entry, libraryPath);
+        if (endedList != nullptr && std::strcmp(origin, endedList) == 0) continue;
+        endedList = nullptr;
+        if (origin[0] == 'd' && !cacheDone) {  // "default folder": the cache comes first
+            cacheDone = true;
+            if (char* cached = CachedPath(walk.fileName)) {
+                VisitPlace(walk, nullptr, "loader cache", cached);
+                std::free(cached);
+                if (walk.stopped) break;
+            }
+        }
+        if (VisitPlace(walk, entry.dls_name, origin) == CandidateVerdict::kEndList) {
+            endedList = origin;
+        }
+    }
+    libraryPath.Release();
+    std::free(paths);
+    return true;
+}
+
+}  // namespace
+
+const char* OwnArchitecture() {
+    // A literal, so that threads explaining at once share nothing they write.
+#if defined(__x86_64__)
+    return "64-bit x86-64";
+#elif defined(__aarch64__)
+    return "64-bit ARM64";
+#elif defined(__i386__)
+    return "32-bit x86";
+#elif defined(__arm__)
+    return "32-bit ARM";
+#else
+    return sizeof(void*) == 8 ? "64-bit unknown machine" : "32-bit unknown machine";
+#endif
+}
+
+CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
+    place.content = PlaceContent::kNothing;
+    place.detail[0] = '\0';
+    struct stat info;
+    if (stat(place.path, &info) != 0) {
+        const int error = errno;
+        struct stat link;
+        if (words && error == ENOENT && lstat(place.path, &link) == 0 && S_ISLNK(link.st_mode)) {
+            return DanglingLink(place, link);
+        }
+        return Unopenable(place, error, words);
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        place.content = PlaceContent::kNotAModule;
+        PutField(place.detail, "not a module: %s", TypeWords(info.st_mode));
+        return CandidateVerdict::kDamaged;
+    }
+    // Opened as the loader opens it, but never waiting: should a FIFO have taken the file's
+    // place since the look above, it is met unopened below.
+    const int fd = open(place.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Unopenable(place, errno, words);
+    CandidateVerdict verdict;
+    if (fstat(fd, &info) != 0) {
+        verdict = Unopenable(place, errno, words);
+    } else if (S_ISDIR(info.st_mode)) {
+        // The loader's read of the header fails: "cannot read file data: Is a directory".
+        place.content = PlaceContent::kDirectory;
+        verdict = CandidateVerdict::kRefused;
+    } else if (!S_ISREG(info.st_mode)) {
+        place.content = PlaceContent::kNotAModule;
+        PutField(place.detail, "not a module: %s", TypeWords(info.st_mode));
+        verdict = CandidateVerdict::kDamaged;
+    } else {
+        verdict = ExamineOpenFile(place, fd, info);
+    }
+    close(fd);
+    return verdict;
+}
+
+bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool words) {
+    Walk walk{fileName, words, scratch, visit, context, nullptr, false};
+    bool walked = true;
+    if (std::strchr(fileName, '/') != nullptr) {
+        VisitPlace(walk, nullptr, "the path given", fileName);
+    } else {
+        walked = WalkSearchPath(walk);
+    }
+    std::free(walk.currentFolder);
+    return walked;
+}
+
+bool SafeToLoad(const char* fileName) {
+    const int saved = errno;
+    auto* place = static_cast<SearchPlace*>(std::malloc(sizeof(SearchPlace)));
+    bool safe = true;
+    if (place != nullptr) {
+        auto last = [](void* context, SearchPlace&, CandidateVerdict verdict) {
+            *static_cast<CandidateVerdict*>(context) = verdict;
+            return false;
+        };
+        CandidateVerdict verdict = CandidateVerdict::kGoOn;
+        WalkSearch(fileName, *place, last, &verdict, false);
+        safe = verdict != CandidateVerdict::kDamaged;
+        std::free(place);
+    }
+    errno = saved;
+    return safe;
+}
+
+bool ReadFileAt(int fd, void* out, std::size_t size, long long offset) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            pread(fd, bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+
+}  // namespace ztdev::platform
