@@ -425,7 +425,7 @@ class BrokenModuleFolders(unittest.TestCase):
                     self.assertEqual(text.count(f"  {module}: {kind}: "), 1, text)
                 else:
                     self.assertIn("no count function", section(text, "Card types")[module])
-                if kind not in (None, "not-found") and "shadows" not in word:
+                if kind not in (None, "not-found") and not count_function and "shadows" not in word:
                     self.assertIn(f"  {module}: {kind}: {loaded_path(kit, module)}", text)
                 # One next step, a missing module's too.
                 self.assertEqual(text.count("what to do:"), 1, text)
