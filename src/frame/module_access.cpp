@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diagnostics/load_explanation.h"
+#include "frame/explanation_memo.h"
 
 namespace ztdev::frame {
 namespace {
@@ -58,8 +59,7 @@ void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size)
 // that is there but does not load is an error, with its file, the cause, the next step and
 // the places searched the first time, and one short line each time after.
 ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
-    platform::LoadExplanation e;
-    platform::ExplainLoadFailure(fileName, e);
+    const platform::LoadExplanation& e = ExplainLoadFailureOnce(fileName);
     const trace::Escaped name(fileName);
     const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));
     char places[kLineBytes];
