@@ -355,7 +355,51 @@ def main(paths):
     return 0
 
 
+def failures_report(off_path, on_path):
+    """The failures benchmark: each failed load against the loader's own failed dlopen, in a
+    process with the trace off and in one with it on; the quotient of the two runs' ratios is
+    the trace's cost on that path (its interval from the ends of the two intervals)."""
+    context, _ = runs([off_path])
+    measured_on(context)
+    sides = {}
+    for trace, path in (("off", off_path), ("on", on_path)):
+        _, chosen = runs([path])
+        for name, entry in chosen.items():
+            pair, _, side = name.rpartition(":")
+            sides.setdefault(pair.removeprefix("Failures/"), {}).setdefault(trace, {})[side] = entry
+    failed = [p for p, by in sides.items() for s in by.values() for e in s.values()
+              if e["failed"] or not e["times"]]
+    if failed:
+        print("Failed: " + ", ".join(sorted(set(failed))))
+        return 1
+    print("A failed load repeated (ZTDevOpenDriver, -6), against the loader's own failed dlopen "
+          "of the same name in the same process, with the trace off and with ZTDEV_DEBUG=1 "
+          "(to /dev/null): medians and the 95 % intervals of the per-repetition ratios; goal "
+          "for trace on ÷ trace off 1.20.\n")
+    print("| Failure | dlopen (ns) | trace off (ns) | ÷ dlopen | trace on (ns) | ÷ dlopen | "
+          "on ÷ off |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for pair, by in sides.items():
+        cells = []
+        bounds = []
+        for trace in ("off", "on"):
+            ratios, _ = paired(by[trace]["ztdev"], by[trace]["baseline"])
+            low, high = median_interval(ratios)
+            bounds.append((statistics.median(ratios), low, high))
+            cells.append((statistics.median(by[trace]["ztdev"]["times"].values()),
+                          f"{statistics.median(ratios):.2f} ({low:.2f}-{high:.2f})"))
+        base = statistics.median(by["off"]["baseline"]["times"].values())
+        (off, off_low, off_high), (on, on_low, on_high) = bounds
+        low, high = on_low / off_high, on_high / off_low
+        print(f"| {pair} | {fmt(base)} | {fmt(cells[0][0])} | {cells[0][1]} | "
+              f"{fmt(cells[1][0])} | {cells[1][1]} | {on / off:.2f}{judge(low, high, 1.20)} "
+              f"({low:.2f}-{high:.2f}) |")
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--failures"]:
+        sys.exit(failures_report(*sys.argv[2:4]))
     if sys.argv[1:2] == ["--objects"]:
         sys.exit(objects_report(sys.argv[2:]))
     sys.exit(main(sys.argv[1:]))
