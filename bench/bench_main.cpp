@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     if (!LoadUnrelatedObjects()) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    {
+    // The failures benchmark runs without the fixture modules (failure_bench.cpp).
+    if (std::getenv("ZTDEV_BENCH_FAILURES") == nullptr) {
         ztbench::HeldModules probe(ztbench::AllModules());
         if (!probe.ok()) {
             std::fprintf(stderr,

@@ -3,23 +3,31 @@
 // objects before anything else (bench_main.cpp), so that the kit's modules come after them in
 // load order, and registers these pairs, each against the raw loader calls in the same process:
 //
-//   GetFuncAddr/...        ZTDevGetFuncAddr on an open driver    dlsym on a held handle
-//   OpenClose/...          ZTDevOpenDriver + ZTDevCloseDriver    dlopen + dlclose of the driver
-//                          of a driver the application holds
-//   FindNotLoaded/...      ZTDevGetFuncAddr of a driver that     dlopen(RTLD_NOLOAD) of it
-//                          is not loaded (-6)
-//   WalkOwnWork/...        the not-loaded find                   dl_iterate_phdr with an empty
-//                                                                callback
+//   GetFuncAddr/library-loaded/...  ZTDevGetFuncAddr on a driver     dlsym on a held handle
+//                                   that ZTDevOpenDriver loaded
+//   GetFuncAddr/app-loaded/...      the same on a driver that the    the same
+//                                   application had loaded first
+//   OpenClose/unheld/...            ZTDevOpenDriver + ZTDevClose-    dlopen + dlclose of it,
+//                                   Driver, nobody else holding it   mapped and unmapped each time
+//   OpenClose/app-holds/...         the same, the application        dlopen + dlclose of it
+//                                   holding the driver
+//   FindNotLoaded/...               ZTDevGetFuncAddr of a driver     dlopen(RTLD_NOLOAD) of it
+//                                   that is not loaded (-6)
+//   WalkOwnWork/...                 the not-loaded find              dl_iterate_phdr with an
+//                                                                    empty callback
 //
 // each in two regimes: "steady" (nothing loaded or unloaded between calls) and "after-change"
-// (an unrelated object loaded and unloaded before each call, outside the measured time). The
-// report divides the library's own work in WalkOwnWork/after-change by the number of objects.
+// (an unrelated object loaded and unloaded before each call, outside the measured time; each
+// call is then timed alone, less an empty timed region measured just before it). The two sides
+// of a pair run in random order in each repetition. The report divides the library's own work
+// in WalkOwnWork/after-change by the number of objects.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <link.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/bench_modules.h"
 #include "support/library_states.h"
@@ -57,15 +65,26 @@ template <class Call>
 void Measure(benchmark::State& state, bool changed, Call call) {
     state.counters["objects"] = LoadedObjectCount();
     if (changed) {
-        TimeEach(state, Churn, call, [] {});
+        TimeEachLessEmpty(state, Churn, call);
     } else {
         for (auto _ : state) call();
     }
 }
 
-void FuncAddrZtdev(benchmark::State& state, bool changed) {
+// The lookup on a driver that the library opened; with `appFirst` the application had loaded
+// it before the open (and lets go of it before the measured calls, so that only the library
+// holds it in both cases).
+void FuncAddrZtdev(benchmark::State& state, bool changed, bool appFirst) {
     EnterSnapshot();
-    if (!Require(state, ZTDevOpenDriver(0) == ZT_OK, "driver does not open")) return;
+    bool opened = false;
+    if (appFirst) {
+        HeldModules held{kFile};
+        opened = ZTDevOpenDriver(0) == ZT_OK;
+    } else {
+        if (!Require(state, !IsLoaded(kFile), "driver already loaded")) return;
+        opened = ZTDevOpenDriver(0) == ZT_OK;
+    }
+    if (!Require(state, opened, "driver does not open")) return;
     StatusCheck check(ZT_OK);
     void* entry = nullptr;
     Measure(state, changed, [&] {
@@ -74,6 +93,14 @@ void FuncAddrZtdev(benchmark::State& state, bool changed) {
     });
     ZTDevCloseDriver(0);
     check.Report(state);
+}
+
+void FuncAddrLibraryLoaded(benchmark::State& state, bool changed) {
+    FuncAddrZtdev(state, changed, false);
+}
+
+void FuncAddrAppLoaded(benchmark::State& state, bool changed) {
+    FuncAddrZtdev(state, changed, true);
 }
 
 void FuncAddrBaseline(benchmark::State& state, bool changed) {
@@ -89,9 +116,14 @@ void FuncAddrBaseline(benchmark::State& state, bool changed) {
     if (entry == nullptr) state.SkipWithError("not found");
 }
 
-void OpenCloseZtdev(benchmark::State& state, bool changed) {
+// Open and close, with the application holding the driver throughout or nobody else holding it
+// (then each open maps the driver and each close unmaps it, on both sides).
+void OpenCloseZtdev(benchmark::State& state, bool changed, bool appHolds) {
     EnterSnapshot();
-    HeldModules held{kFile};
+    std::vector<const char*> files;
+    if (appHolds) files.push_back(kFile);
+    HeldModules held(files);
+    if (!Require(state, appHolds || !IsLoaded(kFile), "driver already loaded")) return;
     StatusCheck check(ZT_OK);
     Measure(state, changed, [&] {
         check(ZTDevOpenDriver(0));
@@ -100,8 +132,11 @@ void OpenCloseZtdev(benchmark::State& state, bool changed) {
     check.Report(state);
 }
 
-void OpenCloseBaseline(benchmark::State& state, bool changed) {
-    HeldModules held{kFile};
+void OpenCloseBaseline(benchmark::State& state, bool changed, bool appHolds) {
+    std::vector<const char*> files;
+    if (appHolds) files.push_back(kFile);
+    HeldModules held(files);
+    if (!Require(state, appHolds || !IsLoaded(kFile), "driver already loaded")) return;
     bool ok = true;
     Measure(state, changed, [&] {
         void* handle = dlopen(kFile, RTLD_NOW | RTLD_LOCAL);
@@ -109,6 +144,19 @@ void OpenCloseBaseline(benchmark::State& state, bool changed) {
         if (handle != nullptr) dlclose(handle);
     });
     if (!ok) state.SkipWithError("driver does not open");
+}
+
+void OpenCloseUnheldZtdev(benchmark::State& state, bool changed) {
+    OpenCloseZtdev(state, changed, false);
+}
+void OpenCloseUnheldBaseline(benchmark::State& state, bool changed) {
+    OpenCloseBaseline(state, changed, false);
+}
+void OpenCloseAppHoldsZtdev(benchmark::State& state, bool changed) {
+    OpenCloseZtdev(state, changed, true);
+}
+void OpenCloseAppHoldsBaseline(benchmark::State& state, bool changed) {
+    OpenCloseBaseline(state, changed, true);
 }
 
 void NotLoadedZtdev(benchmark::State& state, bool changed) {
@@ -154,8 +202,10 @@ const bool kRegistered = [] {
     const char* objects = std::getenv("ZTDEV_BENCH_OBJECTS");
     if (objects == nullptr) return false;
     const int calls = ChangedCalls(std::atoi(objects));
-    Register("GetFuncAddr", FuncAddrZtdev, FuncAddrBaseline, calls);
-    Register("OpenClose", OpenCloseZtdev, OpenCloseBaseline, calls);
+    Register("GetFuncAddr/library-loaded", FuncAddrLibraryLoaded, FuncAddrBaseline, calls);
+    Register("GetFuncAddr/app-loaded", FuncAddrAppLoaded, FuncAddrBaseline, calls);
+    Register("OpenClose/unheld", OpenCloseUnheldZtdev, OpenCloseUnheldBaseline, calls);
+    Register("OpenClose/app-holds", OpenCloseAppHoldsZtdev, OpenCloseAppHoldsBaseline, calls);
     Register("FindNotLoaded", NotLoadedZtdev, NotLoadedBaseline, calls);
     Register("WalkOwnWork", NotLoadedZtdev, EmptyWalk, calls);
     return true;

@@ -20,6 +20,7 @@ loaded (scripts/bench --objects): a table of each pair's ratio by number of obje
 library's own work per object after a change, and the growth exponent from 100 to 1000."""
 import json
 import math
+import os
 import re
 import statistics
 import sys
@@ -130,9 +131,67 @@ def paired(lib_side, base_side):
     return ratios, differences
 
 
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown CPU"
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return f.read().split()[0]
+    except OSError:
+        return "?"
+
+
+def measured_on(context):
+    """Where and on what the tables were measured: the commit (scripts/bench sets
+    ZTDEV_BENCH_COMMIT, with "+changes" when the measured sources differ from it), the machine,
+    the CPU the program was pinned to, and the load average when the run began and ended."""
+    glibc = os.confstr("CS_GNU_LIBC_VERSION") if hasattr(os, "confstr") else "?"
+    print(f"Measured on commit {os.environ.get('ZTDEV_BENCH_COMMIT', 'unknown')}, "
+          f"{context.get('date', '')[:16].replace('T', ' ')}; "
+          f"{context.get('num_cpus')} CPUs ({cpu_model()}), {glibc}, "
+          f"{os.environ.get('ZTDEV_BENCH_PINNED', 'not pinned')}; load average "
+          f"{os.environ.get('ZTDEV_BENCH_LOAD', '?')} at the start, {load_average()} at the "
+          "end; Release build.\n")
+
+
+def overlapping(intervals):
+    """True when every two of the intervals share a point."""
+    return max(low for low, _ in intervals) <= min(high for _, high in intervals)
+
+
+def pooled_cell(runs_ratios, goal):
+    """One cell from one or more runs' per-repetition ratios: the pooled median and interval
+    when the runs' intervals overlap, otherwise each run's, marked unstable."""
+    intervals = [median_interval(r) for r in runs_ratios]
+    if len(runs_ratios) == 1 or overlapping(intervals):
+        pooled = [x for r in runs_ratios for x in r]
+        low, high = median_interval(pooled)
+        mark = judge(low, high, goal) if goal is not None else ""
+        return f"{statistics.median(pooled):.2f}{mark} ({low:.2f}-{high:.2f})"
+    parts = [f"{statistics.median(r):.2f} ({low:.2f}-{high:.2f})"
+             for r, (low, high) in zip(runs_ratios, intervals)]
+    mark = ""
+    if goal is not None:
+        if all(low > goal for low, _ in intervals):
+            mark = " **over**"
+        elif any(high > goal for _, high in intervals):
+            mark = " *noisy*"
+    return "*unstable*" + mark + ": " + " vs ".join(parts)
+
+
 def objects_report(paths):
-    """The objects benchmark: one file per number of unrelated objects loaded."""
-    by_count = []
+    """The objects benchmark: one file per number of unrelated objects loaded and run; files
+    of the same number of objects are runs of the same measurement."""
+    by_count = {}
     for path in paths:
         _, chosen = runs([path])
         pairs = {}
@@ -142,83 +201,87 @@ def objects_report(paths):
             pair = pair.removeprefix("Objects/")
             pairs.setdefault(pair, {})[side] = entry
             objects = max(objects, int(entry["run"].get("objects", 0)))
-        by_count.append((objects, pairs))
-    by_count.sort(key=lambda c: c[0])
-    failed = [p for _, pairs in by_count for p, sides in pairs.items()
+        by_count.setdefault(objects, []).append(pairs)
+    counts = sorted(by_count)
+    failed = [p for c in counts for pairs in by_count[c] for p, sides in pairs.items()
               if any(e["failed"] or not e["times"] for e in sides.values()) or len(sides) != 2]
     if failed:
         print("Failed: " + ", ".join(sorted(set(failed))))
         return 1
-    names = list(by_count[0][1])
-    counts = [objects for objects, _ in by_count]
+    measured_on(runs([paths[0]])[0])
+    runs_per_count = min(len(by_count[c]) for c in counts)
+    names = list(by_count[counts[0]][0])
     print("Each pair against the raw loader calls in the same process, by the number of objects "
           "loaded (the kit's included): median of the per-repetition ratios and its 95 % "
-          "confidence interval; goal in the last column.\n")
+          f"confidence interval, over {runs_per_count} run(s) of one process each, pooled where "
+          "the runs' intervals overlap and shown run by run as *unstable* where they do not; "
+          "goal in the last column.\n")
     print("| ztdev ÷ raw call | " + " | ".join(f"{c} objects" for c in counts) + " | goal |")
     print("|---|" + "---:|" * (len(counts) + 1))
     for name in names:
         if name.startswith("WalkOwnWork/"):
             continue
-        cells = []
-        worst = ""
-        for objects, pairs in by_count:
-            ratios, _ = paired(pairs[name]["ztdev"], pairs[name]["baseline"])
-            low, high = median_interval(ratios)
-            goal = objects_goal(name, objects, counts[-1])
-            mark = judge(low, high, goal) if goal is not None else ""
-            worst = worst or mark
-            cells.append(f"{statistics.median(ratios):.2f}{mark} ({low:.2f}-{high:.2f})")
-        goal_text = OBJECT_GOAL_TEXT.get(name, "-")
+        goal = objects_goal(name)
+        cells = [pooled_cell([paired(p[name]["ztdev"], p[name]["baseline"])[0]
+                              for p in by_count[c]], goal) for c in counts]
+        goal_text = f"{goal:.2f}" if goal is not None else "-"
         print(f"| {name} | " + " | ".join(cells) + f" | {goal_text} |")
 
     print("\nThe library's own work after a change, per loaded object: the not-loaded find minus "
           "an empty dl_iterate_phdr callback walk, both right after an unrelated load and "
           "unload, divided by the number of objects (median and 95 % interval of the "
-          "per-repetition differences); goal about 10 ns, twice the empty callback.\n")
+          "per-repetition differences, all runs pooled).\n")
     print("| | " + " | ".join(f"{c} objects" for c in counts) + " |")
     print("|---|" + "---:|" * len(counts))
     own = []
     walk = []
-    for objects, pairs in by_count:
-        _, differences = paired(pairs["WalkOwnWork/after-change"]["ztdev"],
-                                pairs["WalkOwnWork/after-change"]["baseline"])
+    for objects in counts:
+        differences = []
+        base = []
+        for pairs in by_count[objects]:
+            sides = pairs["WalkOwnWork/after-change"]
+            differences += paired(sides["ztdev"], sides["baseline"])[1]
+            base += sides["baseline"]["times"].values()
         low, high = median_interval(differences)
         own.append(f"{statistics.median(differences) / objects:.1f} "
                    f"({low / objects:.1f}-{high / objects:.1f})")
-        base = statistics.median(pairs["WalkOwnWork/after-change"]["baseline"]["times"].values())
-        walk.append(f"{base / objects:.1f}")
+        walk.append(f"{statistics.median(base) / objects:.1f}")
     print("| own work per object (ns) | " + " | ".join(own) + " |")
     print("| empty callback walk per object (ns) | " + " | ".join(walk) + " |")
 
-    if len(counts) >= 2 and counts[-1] > counts[-2]:
-        first, last = by_count[-2], by_count[-1]
-        print(f"\nGrowth exponent from {first[0]} to {last[0]} objects (time ~ objects^k, "
-              "medians): library side, then raw calls.\n")
+    if len(counts) >= 2:
+        first, last = counts[-2], counts[-1]
+        print(f"\nGrowth exponent from {first} to {last} objects (time ~ objects^k, "
+              "medians of all runs): library side, then raw calls.\n")
         print("| Pair | k ztdev | k raw |")
         print("|---|---:|---:|")
-        scale = math.log(last[0] / first[0])
+        scale = math.log(last / first)
         for name in names:
+            def median_of(count, side):
+                return statistics.median(
+                    [t for p in by_count[count] for t in p[name][side]["times"].values()])
+
             def exponent(side):
-                t0 = statistics.median(first[1][name][side]["times"].values())
-                t1 = statistics.median(last[1][name][side]["times"].values())
-                return math.log(t1 / t0) / scale
+                return math.log(median_of(last, side) / median_of(first, side)) / scale
             print(f"| {name} | {exponent('ztdev'):.2f} | {exponent('baseline'):.2f} |")
     return 0
 
 
-OBJECT_GOAL_TEXT = {
-    "GetFuncAddr/steady": "3.00",
-    "OpenClose/steady": "1.50",
-    "FindNotLoaded/steady": "0.10",
-    "FindNotLoaded/after-change": "0.50 at the most objects, below 1.00 elsewhere",
+# Goals by pair, in both regimes.
+OBJECT_GOALS = {
+    "GetFuncAddr/": 3.00,
+    "OpenClose/unheld/": 1.10,
+    "OpenClose/app-holds/": 1.50,
+    "FindNotLoaded/steady": 0.10,
+    "FindNotLoaded/after-change": 0.50,
 }
 
 
-def objects_goal(name, objects, most):
-    if name == "FindNotLoaded/after-change":
-        return 0.50 if objects == most else 1.00
-    text = OBJECT_GOAL_TEXT.get(name)
-    return float(text) if text is not None else None
+def objects_goal(name):
+    for prefix, goal in OBJECT_GOALS.items():
+        if name.startswith(prefix):
+            return goal
+    return None
 
 
 def main(paths):
@@ -233,8 +296,7 @@ def main(paths):
         pair, _, side = name.rpartition(":")
         pairs.setdefault(pair, {})[side] = entry
 
-    print(f"Machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz "
-          f"(Google Benchmark's context); library build: Release.\n")
+    measured_on(context)
     rows = []
     for pair, sides in pairs.items():
         lib_side, base_side = sides.get("ztdev"), sides.get("baseline")
@@ -293,7 +355,51 @@ def main(paths):
     return 0
 
 
+def failures_report(off_path, on_path):
+    """The failures benchmark: each failed load against the loader's own failed dlopen, in a
+    process with the trace off and in one with it on; the quotient of the two runs' ratios is
+    the trace's cost on that path (its interval from the ends of the two intervals)."""
+    context, _ = runs([off_path])
+    measured_on(context)
+    sides = {}
+    for trace, path in (("off", off_path), ("on", on_path)):
+        _, chosen = runs([path])
+        for name, entry in chosen.items():
+            pair, _, side = name.rpartition(":")
+            sides.setdefault(pair.removeprefix("Failures/"), {}).setdefault(trace, {})[side] = entry
+    failed = [p for p, by in sides.items() for s in by.values() for e in s.values()
+              if e["failed"] or not e["times"]]
+    if failed:
+        print("Failed: " + ", ".join(sorted(set(failed))))
+        return 1
+    print("A failed load repeated (ZTDevOpenDriver, -6), against the loader's own failed dlopen "
+          "of the same name in the same process, with the trace off and with ZTDEV_DEBUG=1 "
+          "(to /dev/null): medians and the 95 % intervals of the per-repetition ratios; goal "
+          "for trace on ÷ trace off 1.20.\n")
+    print("| Failure | dlopen (ns) | trace off (ns) | ÷ dlopen | trace on (ns) | ÷ dlopen | "
+          "on ÷ off |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for pair, by in sides.items():
+        cells = []
+        bounds = []
+        for trace in ("off", "on"):
+            ratios, _ = paired(by[trace]["ztdev"], by[trace]["baseline"])
+            low, high = median_interval(ratios)
+            bounds.append((statistics.median(ratios), low, high))
+            cells.append((statistics.median(by[trace]["ztdev"]["times"].values()),
+                          f"{statistics.median(ratios):.2f} ({low:.2f}-{high:.2f})"))
+        base = statistics.median(by["off"]["baseline"]["times"].values())
+        (off, off_low, off_high), (on, on_low, on_high) = bounds
+        low, high = on_low / off_high, on_high / off_low
+        print(f"| {pair} | {fmt(base)} | {fmt(cells[0][0])} | {cells[0][1]} | "
+              f"{fmt(cells[1][0])} | {cells[1][1]} | {on / off:.2f}{judge(low, high, 1.20)} "
+              f"({low:.2f}-{high:.2f}) |")
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--failures"]:
+        sys.exit(failures_report(*sys.argv[2:4]))
     if sys.argv[1:2] == ["--objects"]:
         sys.exit(objects_report(sys.argv[2:]))
     sys.exit(main(sys.argv[1:]))

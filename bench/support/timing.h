@@ -37,6 +37,26 @@ void TimeEach(benchmark::State& state, Before before, Op op, After after) {
     }
 }
 
+// Like TimeEach without an `after`, less the cost of the timing itself: an empty timed region
+// is measured right before each call and subtracted from it (not below zero), so that a ratio
+// of two short calls is not pulled towards 1 by the clock reads that both sides pay.
+template <class Before, class Op>
+void TimeEachLessEmpty(benchmark::State& state, Before before, Op op) {
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        before();
+        const auto emptyStart = Clock::now();
+        const auto emptyStop = Clock::now();
+        benchmark::ClobberMemory();
+        const auto start = Clock::now();
+        op();
+        const auto stop = Clock::now();
+        const double seconds =
+            std::chrono::duration<double>((stop - start) - (emptyStop - emptyStart)).count();
+        state.SetIterationTime(seconds > 0 ? seconds : 0);
+    }
+}
+
 // The untimed work of a baseline whose library side rebuilds state with `before`: the library
 // side's whole iteration, replayed (its call, then `before`), so that the baseline's call meets
 // the caches as the library's call did. Without it the rebuilding touches other modules on one

@@ -1,5 +1,7 @@
 #include "drivers/card_inventory.h"
 
+#include <cstring>
+
 #include "drivers/card_types.h"
 #include "drivers/driver_calls.h"
 #include "drivers/entry_points.h"
@@ -167,8 +169,15 @@ std::int32_t GetTypeFromIndex(std::int32_t cardIndex, std::int32_t* cardType,
         platform::ShowErrorMessage("ZTDevGetTypeFromIndex");
         return ZT_NOT_ENOUGH_SYSTEM_MEMORY;
     }
-    for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
-        counts[type] = LookupCardCount(type);
+    // With the snapshot taken the counts are copied at once, without the check of the tier
+    // for each type (a store into the cell would have the compiler read the state again).
+    const frame::LibraryState& state = State();
+    if (state.ready == 1) {
+        std::memcpy(counts, state.cardCount, sizeof(std::int32_t) * kCardTypeCount);
+    } else {
+        for (std::int32_t type = 0; type < kCardTypeCount; ++type) {
+            counts[type] = LookupCardCount(type);
+        }
     }
 
     // The total is kept in 64 bits, so counts whose sum exceeds the 32-bit range cannot wrap.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "diagnostics/load_explanation.h"
+#include "frame/explanation_memo.h"
 
 namespace ztdev::frame {
 namespace {
@@ -66,10 +67,9 @@ void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size)
     }
 }
 
-// The work space of an explanation: the record and the texts of its lines, on the heap so
-// that a thread with a small stack can explain a failure.
+// The work space of an explanation's lines, on the heap so that a thread with a small stack
+// can explain a failure (the record itself is the memo's).
 struct ReportWork {
-    platform::LoadExplanation e;
     char places[trace::kLineBytes];
     char step[512];
     char name[trace::kLineBytes];
@@ -88,8 +88,7 @@ ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
                     trace::Escaped(fileName).text);
         return;
     }
-    platform::LoadExplanation& e = work->e;
-    platform::ExplainLoadFailure(fileName, e);
+    const platform::LoadExplanation& e = ExplainLoadFailureOnce(fileName);
     CopyEscaped(fileName, work->name, sizeof work->name);
     const char* name = work->name;
     const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));

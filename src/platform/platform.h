@@ -167,6 +167,27 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out);
 
 }  // namespace ztdev::platform
 
+// File identities (posix/file_identity.cpp, win32/file_identity.cpp), which tell the library
+// when what it learnt of a failed load may have changed.
+namespace ztdev::platform {
+
+// What identifies a file or folder and its content without reading it: its device and inode
+// (zero where the platform has none), its size and its last modification time. Any change of
+// a folder's entries changes the folder's modification time.
+struct FileIdentity {
+    unsigned long long device;
+    unsigned long long inode;
+    unsigned long long size;
+    unsigned long long modified;  // nanoseconds or the platform's own ticks
+};
+
+// The identity of what `path` names (symbolic links followed, as the loader follows them);
+// false, with `out` zeroed, when it names nothing that can be examined. Never opens the file;
+// leaves errno and the thread's last error as they were.
+bool IdentifyFile(const char* path, FileIdentity& out);
+
+}  // namespace ztdev::platform
+
 // The process notifications that the platform's load and unload hooks deliver to the library
 // (posix/lifetime.cpp, win32/lifetime.cpp). Defined by the library state
 // (frame/library_state.cpp), which also declares them for the layers above.

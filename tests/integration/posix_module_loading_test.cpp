@@ -91,6 +91,45 @@ TEST_F(PosixModuleLoadingTest, ReferencesOfModuleLoadedByPathStayExact) {
     EXPECT_EQ(ZTDevGetFuncAddr(0, "Identify", &entry, 1, 1), ZT_OPEN_DRIVER_FAILED);
 }
 
+// A driver that the library opened is its own to find and to close, whatever the process loads
+// and releases meanwhile: an unrelated object, or the same driver loaded and released by the
+// application, by its name or by its full path. One close still drops exactly the open's
+// reference, after which the driver is found no more.
+TEST_F(PosixModuleLoadingTest, DriverTheLibraryOpenedStaysItsOwnThroughOtherLoads) {
+    struct Case {
+        const char* what;
+        std::string other;
+    };
+    const Case cases[] = {
+        {"an unrelated object loaded and unloaded", ByPath("xZT1Ad32.dll")},
+        {"the driver loaded and released by name", kDriverFiles[3]},
+        {"the driver loaded and released by full path",
+         FixtureDirectory() + "/" + kDriverFiles[3]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZtfixRecorderReset();
+        ASSERT_EQ(ZTDevOpenDriver(3), ZT_OK);
+        void* opened = nullptr;
+        ASSERT_EQ(ZTDevGetFuncAddr(3, "Identify", &opened, 1, 1), ZT_OK);
+        for (int i = 0; i < 2; ++i) {
+            void* other = dlopen(c.other.c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(other, nullptr) << dlerror();
+            dlclose(other);
+        }
+        void* entry = nullptr;
+        EXPECT_EQ(ZTDevGetFuncAddr(3, "Identify", &entry, 1, 1), ZT_OK);
+        EXPECT_EQ(entry, opened);
+        EXPECT_EQ(ZTDevGetFuncAddr(3, "NoSuchFunction", &entry, 1, 1), ZT_NOT_SUPPORT_INTERFACE);
+        EXPECT_EQ(Recorder().driver[3].loads, 1) << "mapped a second time";
+        EXPECT_EQ(ZTDevCloseDriver(3), ZT_OK);
+        EXPECT_FALSE(IsLoaded(kDriverFiles[3])) << "the close dropped no reference";
+        entry = nullptr;
+        EXPECT_EQ(ZTDevGetFuncAddr(3, "Identify", &entry, 1, 1), ZT_OPEN_DRIVER_FAILED);
+        EXPECT_EQ(ZTDevCloseDriver(3), ZT_OK);
+    }
+}
+
 // Imports are bound when the module opens: a driver whose import no module defines does not
 // open, rather than opening and failing at its first call.
 TEST_F(PosixModuleLoadingTest, DriverWithUnboundImportDoesNotOpen) {

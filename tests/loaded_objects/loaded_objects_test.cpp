@@ -17,6 +17,27 @@
 #include "platform/posix/loaded_objects.h"
 #include "platform/platform.h"
 
+// The loader calls of this program counted: the walk and the platform layer that is linked in
+// call these definitions, which pass every call on to the loader's own.
+namespace {
+int gWalks = 0;
+int gOpens = 0;
+}  // namespace
+
+extern "C" int dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data) {
+    using Walk = int (*)(int (*)(dl_phdr_info*, std::size_t, void*), void*);
+    static const auto walk = reinterpret_cast<Walk>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
+    ++gWalks;
+    return walk(callback, data);
+}
+
+extern "C" void* dlopen(const char* file, int mode) noexcept {
+    using Open = void* (*)(const char*, int);
+    static const auto open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+    ++gOpens;
+    return open(file, mode);
+}
+
 namespace ztdev::platform {
 namespace {
 
@@ -228,6 +249,41 @@ TEST(LoadedObjectWalkTest, ModuleTheLibraryHoldsStaysTheFindOfItsName) {
     if (now != nullptr) {
         EXPECT_EQ(Identify(now), 2);
     }
+}
+
+// A module that the library's own load brought in is found from the library's record while it
+// holds it: no walk and no second dlopen, whatever else is loaded and released meanwhile (an
+// unrelated object; the same module by the application, by its name and by its full path);
+// its lookups still find only its own exports, and once released it is found no more.
+TEST(LoadedObjectWalkTest, ModuleTheLibraryLoadedIsFoundFromItsRecord) {
+    const std::string path = ObjectPath("searched/WalkSearched.so");
+    ASSERT_FALSE(Mapped(path));
+    ModuleHandle module = LoadModuleFile("WalkSearched.so");
+    ASSERT_NE(module, nullptr) << dlerror();
+    struct Case {
+        const char* what;
+        std::string other;
+    };
+    const Case cases[] = {
+        {"an unrelated object loaded and unloaded", ObjectPath("a/WalkFirst.so")},
+        {"the module loaded and released by name", "WalkSearched.so"},
+        {"the module loaded and released by full path", path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* other = dlopen(c.other.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(other, nullptr) << dlerror();
+        dlclose(other);
+        gWalks = gOpens = 0;
+        EXPECT_EQ(FindLoadedModule("WalkSearched.so"), module);
+        EXPECT_EQ(Identify(module), 10);
+        EXPECT_EQ(LookupExport(module, "strlen"), nullptr);
+        EXPECT_EQ(gWalks, 0);
+        EXPECT_EQ(gOpens, 0);
+    }
+    ReleaseModuleHandle(module);
+    EXPECT_FALSE(Mapped(path)) << "the library's load took more than one reference";
+    EXPECT_EQ(FindLoadedModule("WalkSearched.so"), nullptr);
 }
 
 // ---- The loader's behaviour that the walk relies on ----

@@ -50,6 +50,11 @@ World& TheWorld() {
     return *world;
 }
 
+// Counts every change of what a load would meet (installs, removals, breaks, resets), across
+// resets: the identity of every fake file and folder, so that an explanation made before a
+// change is never taken for one made after it.
+unsigned long long gFileChanges = 0;
+
 ModuleRecord* FromHandle(platform::ModuleHandle handle) {
     for (auto& [name, record] : TheWorld().modules) {
         if (&record == handle) return &record;
@@ -86,6 +91,7 @@ void CheckFreedCells(World& world) {
 }  // namespace
 
 void Reset() {
+    ++gFileChanges;
     World& world = TheWorld();
     for (auto& [cell, bytes] : world.cells) std::free(cell);
     for (auto& [cell, bytes] : world.freed) std::free(cell);
@@ -93,12 +99,16 @@ void Reset() {
 }
 
 void Install(const std::string& fileName, const std::map<std::string, void*>& exports) {
+    ++gFileChanges;
     ModuleRecord& record = TheWorld().modules[fileName];
     record.installed = true;
     record.exports = exports;
 }
 
-void Uninstall(const std::string& fileName) { TheWorld().modules[fileName].installed = false; }
+void Uninstall(const std::string& fileName) {
+    ++gFileChanges;
+    TheWorld().modules[fileName].installed = false;
+}
 
 void SetExport(const std::string& fileName, const std::string& name, void* address) {
     TheWorld().modules[fileName].exports[name] = address;
@@ -126,7 +136,10 @@ const ModuleRecord& Module(const std::string& fileName) {
 
 int References(const std::string& fileName) { return Module(fileName).references; }
 
-void Break(const std::string& fileName, int kind) { TheWorld().broken[fileName] = kind; }
+void Break(const std::string& fileName, int kind) {
+    ++gFileChanges;
+    TheWorld().broken[fileName] = kind;
+}
 
 std::size_t Explanations() { return TheWorld().explanations; }
 
@@ -358,6 +371,12 @@ std::size_t LibraryPath(char* out, std::size_t size) {
 
 std::size_t ProgramPath(char* out, std::size_t size) {
     return static_cast<std::size_t>(std::snprintf(out, size, "/fake/program"));
+}
+
+bool IdentifyFile(const char*, FileIdentity& out) {
+    out = FileIdentity{};
+    out.modified = fake::gFileChanges;
+    return true;
 }
 
 void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {

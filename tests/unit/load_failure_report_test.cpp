@@ -94,6 +94,34 @@ TEST_F(LoadFailureReportTest, AModuleThatIsThereButRefusedIsAnErrorExplainedOnce
     }
 }
 
+// A module that fails again for the same cause is explained once; a change of what the
+// explanation examined has the next failure explained anew, and a new cause reported in full.
+TEST_F(LoadFailureReportTest, ARepeatedFailureIsExplainedOnceUntilWhatItExaminedChanges) {
+    fake::Break("MQ5Box.dll", static_cast<int>(LoadFailureKind::kNotAModule));
+    EXPECT_EQ(ZTDevOpenDriver(4), ZT_OPEN_DRIVER_FAILED);  // after the snapshot's failures
+    std::size_t explained = fake::Explanations();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ZTDevOpenDriver(4), ZT_OPEN_DRIVER_FAILED);
+        EXPECT_EQ(ZTDevOpenDriver(3), ZT_OPEN_DRIVER_FAILED);  // not installed
+    }
+    EXPECT_EQ(fake::Explanations(), explained);
+
+    fake::Break("MQ5Box.dll", static_cast<int>(LoadFailureKind::kWrongArchitecture));
+    EXPECT_EQ(ZTDevOpenDriver(4), ZT_OPEN_DRIVER_FAILED);
+    EXPECT_EQ(fake::Explanations(), explained + 1);
+    explained = fake::Explanations();
+    EXPECT_EQ(ZTDevOpenDriver(4), ZT_OPEN_DRIVER_FAILED);
+    EXPECT_EQ(fake::Explanations(), explained);
+    const std::vector<std::string> lines = LinesWith("wrong-architecture");
+    ASSERT_EQ(lines.size(), 2u);  // the cause in full, then the short line
+    EXPECT_EQ(lines[0].rfind("ztdev: error: [4242] load \"MQ5Box.dll\" failed: "
+                             "wrong-architecture: /fake/MQ5Box.dll: broken on purpose", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "ztdev: error: [4242] load \"MQ5Box.dll\" failed: wrong-architecture, "
+                        "/fake/MQ5Box.dll (explained above)\n");
+}
+
 TEST_F(LoadFailureReportTest, NoExplanationForALoadThatWorksOrWhileTheTraceIsOff) {
     fake::InstallDriver(0, 2);
     ASSERT_EQ(ZTDevOpenDriver(0), ZT_OK);

@@ -37,8 +37,9 @@ HandedOut gHandedOut;
 // The loaded modules this library holds references to, by the file name they were loaded
 // under. While it holds one, the object stays loaded and stays the first of that name in load
 // order (the loader adds objects at the end), so a find of that name is answered here without
-// a walk. Only loads of objects that were already loaded are kept: their handle and segments
-// are known from the walk.
+// a walk, whoever else loads or releases it meanwhile. A module that was already loaded is
+// kept with what the walk knew of it; one that this library's load brought in is kept with
+// its handle alone (its segments are not known without a walk).
 struct Holding {
     char fileName[64];
     ModuleHandle module;
@@ -91,6 +92,38 @@ void Unhold(ModuleHandle module) {
     }
 }
 
+// A module that the walk found under no name of `fileName` and that the loader's search then
+// loaded: it is new, the last object in load order, and held when its path ends in the file
+// name (the loader's search joins a folder and the name). Where its handle is not its link map
+// or its name tells another file, it is left to the walk, as before.
+bool IsNewObjectNamed(ModuleHandle module, const char* fileName) {
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map != module || map->l_name == nullptr) {
+        return false;
+    }
+    const char* slash = std::strrchr(map->l_name, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : map->l_name, fileName) == 0;
+}
+
+// Whether `address`, which dlsym found through `module`, lies in the module itself rather than
+// in one of its dependencies.
+bool DefinedBy(ModuleHandle module, void* address) {
+#ifdef DLFO_STRUCT_HAS_EH_DBASE
+    // glibc 2.35 and later find the object of an address without taking the loader's lock and
+    // without going through the list of objects; a dlopen handle is its object's link map.
+    dl_find_object found;
+    if (_dl_find_object(address, &found) == 0) return found.dlfo_link_map == module;
+#endif
+    link_map* own = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0) return false;
+    Dl_info info;
+    link_map* owner = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) {
+        return false;
+    }
+    return owner == own;
+}
+
 ModuleHandle HandOut(ModuleHandle module, const LoadedObject* object) {
     gHandedOut.module = module;
     gHandedOut.object = object != nullptr ? *object : LoadedObject{};
@@ -121,6 +154,10 @@ ModuleHandle LoadModuleFile(const char* fileName) {
     // the process in the loader.
     if (loaded == nullptr && !SafeToLoad(fileName)) return HandOut(nullptr, nullptr);
     ModuleHandle module = dlopen(loaded != nullptr ? loaded : fileName, kOpenFlags);
+    if (module != nullptr && loaded == nullptr && IsNewObjectNamed(module, fileName)) {
+        Hold(fileName, module, LoadedObject{});
+        return HandOut(module, nullptr);
+    }
     if (module == nullptr || loaded != path || module != object.map) return HandOut(module, nullptr);
     NoteHandle(object, module);
     Hold(fileName, module, object);
@@ -159,14 +196,7 @@ void* LookupExport(ModuleHandle module, const char* name) {
     if (module == gHandedOut.module && gHandedOut.object.segments != nullptr) {
         return InLoadedSegments(gHandedOut.object, address) ? address : nullptr;
     }
-    link_map* own = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0) return nullptr;
-    Dl_info info;
-    link_map* owner = nullptr;
-    if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) {
-        return nullptr;
-    }
-    return owner == own ? address : nullptr;
+    return DefinedBy(module, address) ? address : nullptr;
 }
 
 void* AllocateCell(std::size_t bytes) { return std::malloc(bytes); }

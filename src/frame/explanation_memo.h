@@ -1,0 +1,17 @@
+// The explanation of a failed load, made once per module while nothing that it was made from
+// has changed. Retracing the platform's search opens and reads files; a module that fails
+// again and again for the same cause is explained once, and checked at each failure only by
+// the identities (device, inode, size, modification time) of what the explanation examined.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace ztdev::frame {
+
+// The explanation of the load of `fileName` that just failed on this thread, to be asked for
+// where platform::ExplainLoadFailure would be: the one made at the module's last failure when
+// the file it names and every place it searched are as they were then, else a new one.
+// Valid until the next call.
+const platform::LoadExplanation& ExplainLoadFailureOnce(const char* fileName);
+
+}  // namespace ztdev::frame
