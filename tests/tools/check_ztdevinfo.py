@@ -193,6 +193,45 @@ def program_copy(folder):
     return exe
 
 
+# The cases that run ztdevinfo as the unprivileged user nobody, who may not be able to enter
+# the checkout (a clone in a home folder of mode 0700): the program and its library are copied
+# into a folder that nobody can enter, in the layout the program finds its library in.
+AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+
+
+def why_nobody_cannot_run():
+    """Why the cases as nobody cannot be made here, or None when they can."""
+    if ARGS.windows:
+        return "the Windows build has no such case"
+    if os.geteuid() != 0:
+        return "needs root to run the case as the unprivileged user nobody"
+    if shutil.which("setpriv") is None:
+        return "needs setpriv (Debian: util-linux) to run the case as nobody"
+    if subprocess.run(AS_NOBODY + ("test", "-x", tempfile.gettempdir())).returncode != 0:
+        return f"nobody cannot enter the temporary folder {tempfile.gettempdir()}"
+    return None
+
+
+def note_other_user_case(outcome):
+    """Leaves what became of the cases as nobody for the test command's check."""
+    if ARGS.other_user_report:
+        with open(ARGS.other_user_report, "w") as f:
+            f.write(outcome + "\n")
+
+
+def program_tree_for_nobody(folder):
+    """ztdevinfo and its library copied to `folder`/bin and `folder`/lib, readable by all."""
+    programs = os.path.dirname(os.path.abspath(ARGS.exe))
+    os.mkdir(os.path.join(folder, "bin"))
+    os.mkdir(os.path.join(folder, "lib"))
+    exe = shutil.copy(ARGS.exe, os.path.join(folder, "bin"))
+    library = os.path.realpath(os.path.join(programs, "..", "lib", "libztdev.so.1"))
+    shutil.copy(library, os.path.join(folder, "lib", "libztdev.so.1"))
+    for path in (folder, os.path.join(folder, "bin"), os.path.join(folder, "lib")):
+        os.chmod(path, 0o755)
+    return exe
+
+
 def fixture(set_name, file_name):
     return os.path.join(ARGS.fixtures, set_name, file_name)
 
@@ -289,12 +328,16 @@ class BrokenModuleFolders(unittest.TestCase):
 
     def run_case(self, make, arguments=(), **options):
         kit, program = self.make_folders(make)
-        exe = program_copy(program) if ARGS.windows else None
-        user = ()
-        if make.__qualname__.startswith("unreadable"):
-            user = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+        exe, user = self.program_for(make, program)
         result = run(*arguments, exe=exe, module_dir=kit, user=user, **options)
         return kit, program, result
+
+    @staticmethod
+    def program_for(make, program):
+        """The program to run for the case and the user to run it as."""
+        if make.__qualname__.startswith("unreadable"):
+            return program_tree_for_nobody(program), AS_NOBODY
+        return (program_copy(program) if ARGS.windows else None), ()
 
     def test_each_case_gives_kind_file_and_next_step(self):
         platform = "windows" if ARGS.windows else "linux"
@@ -302,8 +345,10 @@ class BrokenModuleFolders(unittest.TestCase):
             if platform not in platforms:
                 continue
             with self.subTest(name):
-                if make.__qualname__.startswith("unreadable") and os.geteuid() != 0:
-                    self.skipTest("needs root to run the case as the unprivileged user nobody")
+                as_nobody = make.__qualname__.startswith("unreadable")
+                if as_nobody and why_nobody_cannot_run():
+                    note_other_user_case("skipped: " + why_nobody_cannot_run())
+                    self.skipTest(why_nobody_cannot_run())
                 kit, program, (code, out, err) = self.run_case(make, ("--json",), debug="error")
                 self.assertEqual(code, status, out + err)
                 report = json.loads(out)
@@ -336,11 +381,12 @@ class BrokenModuleFolders(unittest.TestCase):
                     self.assertEqual(len(errors), 1, err)
                     self.assertIn(row["file"].replace("\\", "\\\\"), errors[0])
                 # The text says the same, once.
-                code, text, err = run(exe=program_copy(program) if ARGS.windows else None,
-                                      module_dir=kit, user=("setpriv", "--reuid=nobody",
-                                      "--regid=nogroup", "--clear-groups")
-                                      if make.__qualname__.startswith("unreadable") else ())
+                exe = os.path.join(program, "bin", os.path.basename(ARGS.exe)) if as_nobody \
+                    else program_copy(program) if ARGS.windows else None
+                code, text, err = run(exe=exe, module_dir=kit, user=AS_NOBODY if as_nobody else ())
                 self.assertEqual(code, status, text + err)
+                if as_nobody:
+                    note_other_user_case("ran")
                 modules = section(text, "Modules")
                 if kind == "not-found":
                     self.assertEqual(modules[module], "not installed")
@@ -457,8 +503,12 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--other-user-report",
+                        help="file that says whether the cases as another user ran")
     parser.add_argument("emulator", nargs="*")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.other_user_report and os.path.exists(ARGS.other_user_report):
+        os.remove(ARGS.other_user_report)  # a run that never reaches the cases leaves none
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
