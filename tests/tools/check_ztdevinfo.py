@@ -156,6 +156,30 @@ class Output(unittest.TestCase):
         self.assertEqual(report["totalCards"], 1)
         self.assertEqual(report["staticMemory"]["statusName"], "ZT_ALLOCATE_DEVICE_MEMORY_ERROR")
 
+    def test_folder_names_cannot_reach_the_reader_raw(self):
+        # A folder name with a byte outside UTF-8, terminal escape sequences (C0 and C1) and a
+        # unit separator: JSON that a strict reader takes, from which the bytes come back, and
+        # text that shows them escaped; valid UTF-8 stays as it is.
+        if ARGS.windows:
+            self.skipTest("such names are made with Linux file names")
+        name = b"kit \xc3\xa9 \xff \x1b[31m \xc2\x9b \x1f"
+        with tempfile.TemporaryDirectory() as parent:
+            kit = os.path.join(os.fsencode(parent), name)
+            os.mkdir(kit)
+            copy_kit(os.fsdecode(kit))
+            command = [ARGS.exe, "--module-dir", kit]
+            json_run = subprocess.run(command + ["--json"], capture_output=True, timeout=120)
+            text_run = subprocess.run(command, capture_output=True, timeout=120)
+        report = json.loads(json_run.stdout.decode("utf-8", "strict"))
+        self.assertEqual(report["moduleDir"].encode("utf-8", "surrogateescape"),
+                         os.path.realpath(kit))
+        self.assertEqual(os.fsencode(report["cardTypes"][0]["path"]),
+                         os.path.realpath(kit) + b"/ZT1Ad32.dll")
+        text = text_run.stdout
+        for raw in (b"\xff", b"\x1b", b"\xc2\x9b", b"\x1f"):
+            self.assertNotIn(raw, text)
+        self.assertIn(b"kit \xc3\xa9 " + rb"\xff \x1b[31m \xc2\x9b \x1f" + b"/ZT1Ad32.dll", text)
+
     def test_each_failure_is_reported_once(self):
         # The folder of a new user's report: one driver is a text file, another is absent.
         with tempfile.TemporaryDirectory() as kit:
@@ -441,8 +465,24 @@ class BrokenModuleFolders(unittest.TestCase):
             code, out, err = run(module_dir=empty)
         self.assertEqual(code, 0, err)
         self.assertIn("No driver or memory service module is installed", out)
-        self.assertIn("--module-dir " + host_path(os.path.realpath(ARGS.sim)).replace("/", "\\")
-                      if ARGS.windows else "--module-dir " + os.path.realpath(ARGS.sim), out)
+        # The command names this program by its path: in a build tree it is not on PATH.
+        program, kit = os.path.realpath(ARGS.exe), os.path.realpath(ARGS.sim)
+        if ARGS.windows:
+            program, kit = (host_path(p).replace("/", "\\") for p in (program, kit))
+        self.assertIn(f"\n  {program} --module-dir {kit}\n", out)
+
+    def test_empty_library_path_adds_no_current_folder(self):
+        # LD_LIBRARY_PATH= (set, empty) in front of which --module-dir goes: an entry after the
+        # folder that is empty would make the loader search the current folder.
+        if ARGS.windows:
+            self.skipTest("LD_LIBRARY_PATH is the Linux loader's")
+        with tempfile.TemporaryDirectory() as current, tempfile.TemporaryDirectory() as empty:
+            copy_kit(current)
+            result = subprocess.run([os.path.abspath(ARGS.exe), "--module-dir", empty],
+                                    env=dict(os.environ, LD_LIBRARY_PATH=""), cwd=current,
+                                    capture_output=True, timeout=120)
+        out = result.stdout.decode()
+        self.assertEqual(set(section(out, "Modules").values()), {"not installed"}, out)
 
     def test_locate_leaves_no_module_loaded(self):
         if ARGS.windows:
@@ -482,6 +522,37 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertEqual(out, "")
                 self.assertIn("Usage: ztdevinfo", err)
+
+    def test_module_dir_that_is_not_a_folder(self):
+        with tempfile.NamedTemporaryFile() as file:
+            code, out, err = run(module_dir=file.name)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertIn("ztdevinfo: module folder ", err)
+        if not ARGS.windows:
+            self.assertIn(": not a folder", err)
+
+    def test_json_for_every_outcome(self):
+        # Under --json the fatal outcomes too are one JSON document, with the exit status.
+        with tempfile.NamedTemporaryFile() as file:
+            cases = [(["--bogus"], 1, "unknown argument --bogus"),
+                     (["--func"], 1, "--func needs a function name"),
+                     (["--library", host_path("/nonexistent/libztdev.so.1")], 2,
+                      "cannot load the ztdev library"),
+                     (["--module-dir", host_path(file.name)], 1, "module folder")]
+            for arguments, status, words in cases:
+                with self.subTest(arguments=arguments):
+                    code, out, err = run("--json", *arguments)
+                    self.assertEqual(code, status, out + err)
+                    report = json.loads(out)
+                    self.assertEqual(report["exitStatus"], status)
+                    self.assertIn(words, report["error"])
+                    self.assertIn(words, err)
+        code, out, _ = run("--json", "--version")
+        self.assertEqual((code, json.loads(out)), (0, {"tool": "ztdevinfo",
+                                                       "version": ARGS.version}))
+        code, out, _ = run("--help", "--json")
+        self.assertEqual(code, 0)
+        self.assertIn("Usage: ztdevinfo", json.loads(out)["usage"])
 
     def test_missing_library(self):
         with tempfile.TemporaryDirectory() as alone:
