@@ -156,6 +156,24 @@ class Output(unittest.TestCase):
         self.assertEqual(report["totalCards"], 1)
         self.assertEqual(report["staticMemory"]["statusName"], "ZT_ALLOCATE_DEVICE_MEMORY_ERROR")
 
+    def test_call_lines_show_what_a_failed_call_wrote(self):
+        # A function found nowhere (-5) writes a null entry; a refused static-memory description
+        # (-1) writes zero words: the call line shows both outputs as written.
+        code, _, err = run("--func", "FoundNowhere", debug="trace", fail="RvxGetStaticMem")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"ztdev: trace: \[\d+\] ZTDevGetFuncAddr\(0, 0x[0-9a-fA-F]+, "
+                              r"0x[0-9a-fA-F]+ -> NULL, 1, 1\) = -5 ZT_NOT_SUPPORT_INTERFACE\n")
+        self.assertRegex(err, r"ztdev: trace: \[\d+\] ZTDevGetStaticMem\(0x[0-9a-fA-F]+ -> "
+                              r"0x00000000, 0x[0-9a-fA-F]+ -> 0x00000000\) = -1 "
+                              r"ZT_ALLOCATE_DEVICE_MEMORY_ERROR\n")
+
+    def test_an_empty_trace_file_setting_means_standard_error(self):
+        code, _, err = run(debug="error", env_extra={"ZTDEV_DEBUG_FILE": ""})
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("ZTDEV_DEBUG_FILE", err)
+        self.assertRegex(err, r"ztdev: info: \[\d+\] .*: trace at level error to standard "
+                              r"error\n")
+
     def test_folder_names_cannot_reach_the_reader_raw(self):
         # A folder name with a byte outside UTF-8, terminal escape sequences (C0 and C1) and a
         # unit separator: JSON that a strict reader takes, from which the bytes come back, and
@@ -323,9 +341,21 @@ BROKEN_FOLDERS = [
      copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
                  lambda: fixture("broken", "libztfix_middle.so")),
      "missing-dependency", "one of its libraries needs the library libztfix_absent.so", 3),
+    ("a module whose own library needs a missing one", WINDOWS, "MQ5Box.dll",
+     copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
+                 lambda: fixture("broken", "libztfix_middle.dll")),
+     "missing-dependency", "libztfix_absent.dll", 3),
+    ("a module whose start-up refuses", WINDOWS, "MQ5Box.dll",
+     copied(lambda: fixture("broken", "init-refused.dll"), "MQ5Box.dll"), "init-failed",
+     "start-up refused", 3),
     ("a missing function in a dependency", LINUX, "ZT2Ad32.dll",
      copied(lambda: fixture("posix-loader", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZtfixDefinedNowhere", 3),
+    # The next step names the library that lacks the function, not the module.
+    ("a missing function in a library of the module", LINUX, "ZT2Ad32.dll",
+     copied_with(lambda: fixture("broken", "unbound-ZT2Ad32.dll"), "ZT2Ad32.dll",
+                 lambda: fixture("broken", "libztfix_unbound.so")), "missing-function",
+     "libztfix_unbound.so and of the library it takes ZtfixDefinedNowhere from", 3),
     ("a driver without its count function", BOTH, "ZT2Ad32.dll",
      copied(lambda: fixture("failures", "ZT2Ad32.dll"), "ZT2Ad32.dll"), None,
      "ZT2AGetCardNumber", 3),
@@ -459,6 +489,25 @@ class BrokenModuleFolders(unittest.TestCase):
         out = result.stdout.decode().replace("\r\n", "\n")
         self.assertTrue(section(out, "Modules")["ZT1Ad32.dll"].endswith(
             "(from the current folder)"), out)
+
+    def test_a_module_from_another_folder_is_not_marked(self):
+        # Linux: the entry ".." names the parent, not the current folder. Windows: the current
+        # folder is the program's own, which the search takes first anyway.
+        with tempfile.TemporaryDirectory() as kit:
+            copy_kit(kit)
+            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0", ZTDEV_DEBUG="error")
+            if ARGS.windows:
+                command, cwd = list(ARGS.emulator) + [program_copy(kit)], kit
+            else:
+                cwd = os.path.join(kit, "sub")
+                os.mkdir(cwd)
+                command = [os.path.abspath(ARGS.exe)]
+                env["LD_LIBRARY_PATH"] = ".."
+            result = subprocess.run(command, env=env, cwd=cwd, capture_output=True, timeout=120)
+            out = result.stdout.decode().replace("\r\n", "\n")
+            self.assertEqual(section(out, "Modules")["ZT1Ad32.dll"],
+                             loaded_path(kit, "ZT1Ad32.dll"), out)
+        self.assertNotIn(b"current folder", result.stderr)
 
     def test_nothing_installed_points_at_the_kit(self):
         with tempfile.TemporaryDirectory() as empty:
