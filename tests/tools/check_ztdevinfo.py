@@ -167,6 +167,22 @@ class Output(unittest.TestCase):
                               r"0x00000000, 0x[0-9a-fA-F]+ -> 0x00000000\) = -1 "
                               r"ZT_ALLOCATE_DEVICE_MEMORY_ERROR\n")
 
+    def test_the_trace_reaches_a_debugger_on_windows(self):
+        # A GUI application has no console: its trace reaches a debugger through
+        # OutputDebugStringA, also while the lines go to a file. Wine shows those strings on its
+        # debugstr channel.
+        if not ARGS.windows:
+            self.skipTest("OutputDebugStringA is Windows'")
+        with tempfile.TemporaryDirectory() as empty:
+            code, _, err = run(module_dir=empty, debug="error",
+                               env_extra={"ZTDEV_DEBUG_FILE": "NUL",
+                                          "ZTDEV_WINEDEBUG": "-all,+debugstr"})
+        self.assertEqual(code, 0, err)
+        shown = [l for l in err.splitlines() if 'debugstr:OutputDebugStringA "ztdev: ' in l]
+        self.assertTrue(any("ztdev: info: [" in l and "trace at level error" in l
+                            for l in shown), err)
+        self.assertTrue(any('\\"MQ5Box.dll\\" not installed' in l for l in shown), err)
+
     def test_an_empty_trace_file_setting_means_standard_error(self):
         code, _, err = run(debug="error", env_extra={"ZTDEV_DEBUG_FILE": ""})
         self.assertEqual(code, 0, err)
