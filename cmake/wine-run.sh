@@ -14,7 +14,7 @@ if [ -f "$1" ] && [ "$(head -c 2 "$1")" != "MZ" ]; then
     exit 126
 fi
 export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
+export WINEDEBUG="${ZTDEV_WINEDEBUG:--all}"  # a check that reads a Wine channel sets it
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 if [ ! -f "$prefix/system.reg" ]; then

@@ -250,6 +250,7 @@ def test_a_library_that_cannot_be_loaded_is_an_os_error_that_says_what_to_do(tmp
     assert kind == "LibraryLoadError True"
     for word in ("missing.so", "ZTDEV_LIBRARY", "ztdev.load("):
         assert word in message
+    assert "set ZTDEV_LIBRARY to" not in message  # it is set: the advice is to correct it
 
 
 def test_a_driver_that_does_not_open_names_its_module_and_how_to_learn_why(tmp_path):

@@ -163,6 +163,7 @@ TEST_F(CppDriverTest, MovesAndEarlyClosesNeverCloseTwice) {
         EXPECT_TRUE(moved.is_open());
         Driver assigned(CardType::ZT1A);
         assigned = std::move(moved);  // closes its own open, takes the other
+        EXPECT_FALSE(moved.is_open());  // NOLINT(bugprone-use-after-move): else closed again
         assigned = std::move(assigned);
         EXPECT_TRUE(assigned.is_open());
         Driver early(CardType::ZT1A);

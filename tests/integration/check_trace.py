@@ -47,7 +47,7 @@ FAILURE_KINDS = [
           r'\(platform: .+: invalid ELF header\)'),
      line("error", r'load "ZT2Bd32\.dll" failed: not-a-module: ' + WINDOWS_FOLDER +
           r'ZT2Bd32\.dll: not a module: no PE signature; replace .+ by the real module '
-          r'\(platform: error 193: [^%]*ZT2Bd32\.dll[^%]*\)')),
+          r'\(platform: error 193: [^%]*(?<![\w.])ZT2Bd32\.dll(?![\w%])[^%]*\)')),
     ("driver whose dependency is missing", ["driver", "4"], ZT_OPEN_DRIVER_FAILED,
      line("error", r'load "MQ5Box\.dll" failed: missing-dependency: ' + LINUX_FOLDER +
           r'MQ5Box\.dll: it needs the library libztfix_absent\.so, which is not found; install '

@@ -158,6 +158,44 @@ class TakenDestinations(Case):
         self.assertEqual((status, out.split(), err), (0, ["done"], ""))
         self.assertEqual(len(call_lines(written)), 3, written)
 
+    def test_a_terminal_whose_output_is_stopped_loses_no_line(self):
+        # A terminal stopped with XOFF (Ctrl-S) holds its writer until it is started again; a
+        # trace file left non-blocking would lose the lines that did not fit in between.
+        if ARGS.windows:
+            self.skipTest("Linux terminal")
+        import termios
+        master, slave = os.openpty()
+        received = bytearray()
+
+        def read_all():
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # the terminal's last writer closed it
+                    return
+                if not data:
+                    return
+                received.extend(data)
+
+        reader = threading.Thread(target=read_all)
+        try:
+            termios.tcflow(slave, termios.TCOOFF)
+            command = list(ARGS.emulator) + [ARGS.probe, ARGS.library, "calls", "2000"]
+            process = subprocess.Popen(
+                command, env=environment("trace", os.ttyname(slave)), stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
+            time.sleep(0.5)
+            termios.tcflow(slave, termios.TCOON)
+            reader.start()
+            out, err = process.communicate(timeout=60)
+        finally:
+            os.close(slave)
+            if reader.is_alive():
+                reader.join(timeout=60)
+            os.close(master)
+        self.assertEqual((process.returncode, out.split()), (0, [b"done"]), err)
+        self.assertEqual(len(call_lines(received.decode("ascii", "replace"))), 2000)
+
     def test_level_zero_opens_and_creates_nothing(self):
         target = self.path("never.log")
         status, out, err = run("calls", 3, debug="0", debug_file=host_path(target))

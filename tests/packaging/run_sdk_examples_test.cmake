@@ -14,13 +14,32 @@ if(NOT readme MATCHES "^# ztdev [0-9.]+ SDK for 64-bit Windows\n")
   message(FATAL_ERROR "README.md of the zip is not the SDK's:\n${readme}")
 endif()
 
+# The cross build from Linux with the README's own settings (-D... of its mingw-w64 command).
+string(REGEX MATCH "\n    cmake -S [^\n]*/examples -B ([^\n]*\\\\\n)*[^\n]*" cross_command "${readme}")
+string(REGEX MATCHALL "-D[A-Z_]+=[^ \\\\\n]+" cross_settings "${cross_command}")
+if(NOT cross_settings MATCHES "CMAKE_SYSTEM_NAME=Windows")
+  message(FATAL_ERROR "README.md of the zip gives no mingw-w64 build command:\n${cross_command}")
+endif()
 set(build ${WORK_DIR}/examples-build)
-set(configure_args -S ${prefix}/examples -B ${build} -G ${GENERATOR}
-    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_FIND_ROOT_PATH=${prefix})
+set(configure_args -S ${prefix}/examples -B ${build} -G ${GENERATOR} ${cross_settings})
 if(MAKE_PROGRAM)
   list(APPEND configure_args -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
 endif()
 build_consumer("SDK examples" ${build} "from ${prefix}/lib/cmake/ztdev" ${configure_args})
+if(NOT EXISTS ${build}/ztdev.dll.debug)
+  message(FATAL_ERROR "the examples' project does not copy ztdev.dll.debug beside ztdev.dll")
+endif()
+
+# Configured for Linux, the SDK refuses at find_package and names the package to use.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${prefix}/examples -B ${WORK_DIR}/native-build
+                        -G ${GENERATOR}
+                RESULT_VARIABLE native_result OUTPUT_VARIABLE native_output
+                ERROR_VARIABLE native_output)
+if(native_result EQUAL 0 OR NOT native_output MATCHES "SDK for 64-bit[ \n]+Windows"
+   OR NOT native_output MATCHES "Linux package")
+  message(FATAL_ERROR "a Linux configure of the SDK's examples is not refused with the "
+                      "package to use (${native_result}):\n${native_output}")
+endif()
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "/" "\\" windows_dir "Z:${prefix}/${MODULE_DIR}")

@@ -160,6 +160,64 @@ class Output(unittest.TestCase):
         self.assertEqual(report["totalCards"], 1)
         self.assertEqual(report["staticMemory"]["statusName"], "ZT_ALLOCATE_DEVICE_MEMORY_ERROR")
 
+    def test_call_lines_show_what_a_failed_call_wrote(self):
+        # A function found nowhere (-5) writes a null entry; a refused static-memory description
+        # (-1) writes zero words: the call line shows both outputs as written.
+        code, _, err = run("--func", "FoundNowhere", debug="trace", fail="RvxGetStaticMem")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(err, r"ztdev: trace: \[\d+\] ZTDevGetFuncAddr\(0, 0x[0-9a-fA-F]+, "
+                              r"0x[0-9a-fA-F]+ -> NULL, 1, 1\) = -5 ZT_NOT_SUPPORT_INTERFACE\n")
+        self.assertRegex(err, r"ztdev: trace: \[\d+\] ZTDevGetStaticMem\(0x[0-9a-fA-F]+ -> "
+                              r"0x00000000, 0x[0-9a-fA-F]+ -> 0x00000000\) = -1 "
+                              r"ZT_ALLOCATE_DEVICE_MEMORY_ERROR\n")
+
+    def test_the_trace_reaches_a_debugger_on_windows(self):
+        # A GUI application has no console: its trace reaches a debugger through
+        # OutputDebugStringA, also while the lines go to a file. Wine shows those strings on its
+        # debugstr channel.
+        if not ARGS.windows:
+            self.skipTest("OutputDebugStringA is Windows'")
+        with tempfile.TemporaryDirectory() as empty:
+            code, _, err = run(module_dir=empty, debug="error",
+                               env_extra={"ZTDEV_DEBUG_FILE": "NUL",
+                                          "ZTDEV_WINEDEBUG": "-all,+debugstr"})
+        self.assertEqual(code, 0, err)
+        shown = [l for l in err.splitlines() if 'debugstr:OutputDebugStringA "ztdev: ' in l]
+        self.assertTrue(any("ztdev: info: [" in l and "trace at level error" in l
+                            for l in shown), err)
+        self.assertTrue(any('\\"MQ5Box.dll\\" not installed' in l for l in shown), err)
+
+    def test_an_empty_trace_file_setting_means_standard_error(self):
+        code, _, err = run(debug="error", env_extra={"ZTDEV_DEBUG_FILE": ""})
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("ZTDEV_DEBUG_FILE", err)
+        self.assertRegex(err, r"ztdev: info: \[\d+\] .*: trace at level error to standard "
+                              r"error\n")
+
+    def test_folder_names_cannot_reach_the_reader_raw(self):
+        # A folder name with a byte outside UTF-8, terminal escape sequences (C0 and C1) and a
+        # unit separator: JSON that a strict reader takes, from which the bytes come back, and
+        # text that shows them escaped; valid UTF-8 stays as it is.
+        if ARGS.windows:
+            self.skipTest("such names are made with Linux file names")
+        name = b"kit \xc3\xa9 \xff \x1b[31m \xc2\x9b \x1f"
+        with tempfile.TemporaryDirectory() as parent:
+            kit = os.path.join(os.fsencode(parent), name)
+            os.mkdir(kit)
+            copy_kit(os.fsdecode(kit))
+            command = [ARGS.exe, "--module-dir", kit]
+            json_run = subprocess.run(command + ["--json"], capture_output=True, timeout=120)
+            text_run = subprocess.run(command, capture_output=True, timeout=120)
+        report = json.loads(json_run.stdout.decode("utf-8", "strict"))
+        self.assertEqual(report["moduleDir"].encode("utf-8", "surrogateescape"),
+                         os.path.realpath(kit))
+        self.assertEqual(os.fsencode(report["cardTypes"][0]["path"]),
+                         os.path.realpath(kit) + b"/ZT1Ad32.dll")
+        text = text_run.stdout
+        for raw in (b"\xff", b"\x1b", b"\xc2\x9b", b"\x1f"):
+            self.assertNotIn(raw, text)
+        self.assertIn(b"kit \xc3\xa9 " + rb"\xff \x1b[31m \xc2\x9b \x1f" + b"/ZT1Ad32.dll", text)
+
     def test_each_failure_is_reported_once(self):
         # The folder of a new user's report: one driver is a text file, another is absent.
         with tempfile.TemporaryDirectory() as kit:
@@ -199,6 +257,45 @@ def program_copy(folder):
     """This program and its library copied into `folder` (Windows: the library beside it)."""
     exe = shutil.copy(ARGS.exe, folder)
     shutil.copy(os.path.join(os.path.dirname(ARGS.exe), "ztdev.dll"), folder)
+    return exe
+
+
+# The cases that run ztdevinfo as the unprivileged user nobody, who may not be able to enter
+# the checkout (a clone in a home folder of mode 0700): the program and its library are copied
+# into a folder that nobody can enter, in the layout the program finds its library in.
+AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+
+
+def why_nobody_cannot_run():
+    """Why the cases as nobody cannot be made here, or None when they can."""
+    if ARGS.windows:
+        return "the Windows build has no such case"
+    if os.geteuid() != 0:
+        return "needs root to run the case as the unprivileged user nobody"
+    if shutil.which("setpriv") is None:
+        return "needs setpriv (Debian: util-linux) to run the case as nobody"
+    if subprocess.run(AS_NOBODY + ("test", "-x", tempfile.gettempdir())).returncode != 0:
+        return f"nobody cannot enter the temporary folder {tempfile.gettempdir()}"
+    return None
+
+
+def note_other_user_case(outcome):
+    """Leaves what became of the cases as nobody for the test command's check."""
+    if ARGS.other_user_report:
+        with open(ARGS.other_user_report, "w") as f:
+            f.write(outcome + "\n")
+
+
+def program_tree_for_nobody(folder):
+    """ztdevinfo and its library copied to `folder`/bin and `folder`/lib, readable by all."""
+    programs = os.path.dirname(os.path.abspath(ARGS.exe))
+    os.mkdir(os.path.join(folder, "bin"))
+    os.mkdir(os.path.join(folder, "lib"))
+    exe = shutil.copy(ARGS.exe, os.path.join(folder, "bin"))
+    library = os.path.realpath(os.path.join(programs, "..", "lib", "libztdev.so.1"))
+    shutil.copy(library, os.path.join(folder, "lib", "libztdev.so.1"))
+    for path in (folder, os.path.join(folder, "bin"), os.path.join(folder, "lib")):
+        os.chmod(path, 0o755)
     return exe
 
 
@@ -301,9 +398,21 @@ BROKEN_FOLDERS = [
      copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
                  lambda: fixture("broken", "libztfix_middle.so")),
      "missing-dependency", "libztfix_middle.so needs the library libztfix_absent.so", 3),
+    ("a module whose own library needs a missing one", WINDOWS, "MQ5Box.dll",
+     copied_with(lambda: fixture("broken", "indirect-MQ5Box.dll"), "MQ5Box.dll",
+                 lambda: fixture("broken", "libztfix_middle.dll")),
+     "missing-dependency", "libztfix_absent.dll", 3),
+    ("a module whose start-up refuses", WINDOWS, "MQ5Box.dll",
+     copied(lambda: fixture("broken", "init-refused.dll"), "MQ5Box.dll"), "init-failed",
+     "start-up refused", 3),
     ("a missing function in a dependency", LINUX, "ZT2Ad32.dll",
      copied(lambda: fixture("posix-loader", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZtfixDefinedNowhere", 3),
+    # The next step names the library that lacks the function, not the module.
+    ("a missing function in a library of the module", LINUX, "ZT2Ad32.dll",
+     copied_with(lambda: fixture("broken", "unbound-ZT2Ad32.dll"), "ZT2Ad32.dll",
+                 lambda: fixture("broken", "libztfix_unbound.so")), "missing-function",
+     "libztfix_unbound.so and of the library it takes ZtfixDefinedNowhere from", 3),
     ("a driver without its count function", BOTH, "ZT2Ad32.dll",
      copied(lambda: fixture("failures", "ZT2Ad32.dll"), "ZT2Ad32.dll"), "missing-function",
      "ZT2AGetCardNumber", 3),
@@ -348,12 +457,16 @@ class BrokenModuleFolders(unittest.TestCase):
 
     def run_case(self, make, arguments=(), **options):
         kit, program = self.make_folders(make)
-        exe = program_copy(program) if ARGS.windows else None
-        user = ()
-        if make.__qualname__.startswith("unreadable"):
-            user = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+        exe, user = self.program_for(make, program)
         result = run(*arguments, exe=exe, module_dir=kit, user=user, **options)
         return kit, program, result
+
+    @staticmethod
+    def program_for(make, program):
+        """The program to run for the case and the user to run it as."""
+        if make.__qualname__.startswith("unreadable"):
+            return program_tree_for_nobody(program), AS_NOBODY
+        return (program_copy(program) if ARGS.windows else None), ()
 
     def test_each_case_gives_kind_file_and_next_step(self):
         platform = "windows" if ARGS.windows else "linux"
@@ -361,8 +474,10 @@ class BrokenModuleFolders(unittest.TestCase):
             if platform not in platforms:
                 continue
             with self.subTest(name):
-                if make.__qualname__.startswith("unreadable") and os.geteuid() != 0:
-                    self.skipTest("needs root to run the case as the unprivileged user nobody")
+                as_nobody = make.__qualname__.startswith("unreadable")
+                if as_nobody and why_nobody_cannot_run():
+                    note_other_user_case("skipped: " + why_nobody_cannot_run())
+                    self.skipTest(why_nobody_cannot_run())
                 kit, program, (code, out, err) = self.run_case(make, ("--json",), debug="error")
                 self.assertEqual(code, status, out + err)
                 report = json.loads(out)
@@ -412,11 +527,12 @@ class BrokenModuleFolders(unittest.TestCase):
                     for t in loaded:
                         self.assertEqual(t["path"], loaded_path(kit, t["module"]))
                 # The text says the same, once.
-                code, text, err = run(exe=program_copy(program) if ARGS.windows else None,
-                                      module_dir=kit, user=("setpriv", "--reuid=nobody",
-                                      "--regid=nogroup", "--clear-groups")
-                                      if make.__qualname__.startswith("unreadable") else ())
+                exe = os.path.join(program, "bin", os.path.basename(ARGS.exe)) if as_nobody \
+                    else program_copy(program) if ARGS.windows else None
+                code, text, err = run(exe=exe, module_dir=kit, user=AS_NOBODY if as_nobody else ())
                 self.assertEqual(code, status, text + err)
+                if as_nobody:
+                    note_other_user_case("ran")
                 modules = section(text, "Modules")
                 if kind == "not-found":
                     self.assertEqual(modules[module], "not installed")
@@ -494,13 +610,48 @@ class BrokenModuleFolders(unittest.TestCase):
         self.assertTrue(section(out, "Modules")["ZT1Ad32.dll"].endswith(
             "(from the current folder)"), out)
 
+    def test_a_module_from_another_folder_is_not_marked(self):
+        # Linux: the entry ".." names the parent, not the current folder. Windows: the current
+        # folder is the program's own, which the search takes first anyway.
+        with tempfile.TemporaryDirectory() as kit:
+            copy_kit(kit)
+            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0", ZTDEV_DEBUG="error")
+            if ARGS.windows:
+                command, cwd = list(ARGS.emulator) + [program_copy(kit)], kit
+            else:
+                cwd = os.path.join(kit, "sub")
+                os.mkdir(cwd)
+                command = [os.path.abspath(ARGS.exe)]
+                env["LD_LIBRARY_PATH"] = ".."
+            result = subprocess.run(command, env=env, cwd=cwd, capture_output=True, timeout=120)
+            out = result.stdout.decode().replace("\r\n", "\n")
+            self.assertEqual(section(out, "Modules")["ZT1Ad32.dll"],
+                             loaded_path(kit, "ZT1Ad32.dll"), out)
+        self.assertNotIn(b"current folder", result.stderr)
+
     def test_nothing_installed_points_at_the_kit(self):
         with tempfile.TemporaryDirectory() as empty:
             code, out, err = run(module_dir=empty)
         self.assertEqual(code, 0, err)
         self.assertIn("No driver or memory service module is installed", out)
-        self.assertIn("--module-dir " + host_path(os.path.realpath(ARGS.sim)).replace("/", "\\")
-                      if ARGS.windows else "--module-dir " + os.path.realpath(ARGS.sim), out)
+        # The command names this program by its path: in a build tree it is not on PATH.
+        program, kit = os.path.realpath(ARGS.exe), os.path.realpath(ARGS.sim)
+        if ARGS.windows:
+            program, kit = (host_path(p).replace("/", "\\") for p in (program, kit))
+        self.assertIn(f"\n  {program} --module-dir {kit}\n", out)
+
+    def test_empty_library_path_adds_no_current_folder(self):
+        # LD_LIBRARY_PATH= (set, empty) in front of which --module-dir goes: an entry after the
+        # folder that is empty would make the loader search the current folder.
+        if ARGS.windows:
+            self.skipTest("LD_LIBRARY_PATH is the Linux loader's")
+        with tempfile.TemporaryDirectory() as current, tempfile.TemporaryDirectory() as empty:
+            copy_kit(current)
+            result = subprocess.run([os.path.abspath(ARGS.exe), "--module-dir", empty],
+                                    env=dict(os.environ, LD_LIBRARY_PATH=""), cwd=current,
+                                    capture_output=True, timeout=120)
+        out = result.stdout.decode()
+        self.assertEqual(set(section(out, "Modules").values()), {"not installed"}, out)
 
     def test_locate_leaves_no_module_loaded(self):
         if ARGS.windows:
@@ -541,6 +692,37 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertIn("Usage: ztdevinfo", err)
 
+    def test_module_dir_that_is_not_a_folder(self):
+        with tempfile.NamedTemporaryFile() as file:
+            code, out, err = run(module_dir=file.name)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertIn("ztdevinfo: module folder ", err)
+        if not ARGS.windows:
+            self.assertIn(": not a folder", err)
+
+    def test_json_for_every_outcome(self):
+        # Under --json the fatal outcomes too are one JSON document, with the exit status.
+        with tempfile.NamedTemporaryFile() as file:
+            cases = [(["--bogus"], 1, "unknown argument --bogus"),
+                     (["--func"], 1, "--func needs a function name"),
+                     (["--library", host_path("/nonexistent/libztdev.so.1")], 2,
+                      "cannot load the ztdev library"),
+                     (["--module-dir", host_path(file.name)], 1, "module folder")]
+            for arguments, status, words in cases:
+                with self.subTest(arguments=arguments):
+                    code, out, err = run("--json", *arguments)
+                    self.assertEqual(code, status, out + err)
+                    report = json.loads(out)
+                    self.assertEqual(report["exitStatus"], status)
+                    self.assertIn(words, report["error"])
+                    self.assertIn(words, err)
+        code, out, _ = run("--json", "--version")
+        self.assertEqual((code, json.loads(out)), (0, {"tool": "ztdevinfo",
+                                                       "version": ARGS.version}))
+        code, out, _ = run("--help", "--json")
+        self.assertEqual(code, 0)
+        self.assertIn("Usage: ztdevinfo", json.loads(out)["usage"])
+
     def test_missing_library(self):
         with tempfile.TemporaryDirectory() as alone:
             exe = shutil.copy(ARGS.exe, alone)
@@ -561,8 +743,12 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--other-user-report",
+                        help="file that says whether the cases as another user ran")
     parser.add_argument("emulator", nargs="*")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.other_user_report and os.path.exists(ARGS.other_user_report):
+        os.remove(ARGS.other_user_report)  # a run that never reaches the cases leaves none
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

@@ -42,7 +42,7 @@ std::string Usage() {
            (kit.empty() ? std::string(", not installed beside this program)\n")
                         : ", " + kit + ")\n") +
            "  --library FILE    load this ztdev library file instead of looking for it\n"
-           "  --help            show this text\n"
+           "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "\n"
            "Exit status: 0 when every module that is present loads (a module that is not\n"
@@ -60,16 +60,40 @@ struct Options {
     std::string library;
 };
 
-int UsageError(const std::string& message) {
-    std::cerr << "ztdevinfo: " << message << "\n\n" << Usage();
-    return kExitUsage;
+// Whether --json is among the arguments: then every outcome, a wrong command line included, is
+// one JSON document on standard output.
+bool WantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--json") return true;
+        // The value of an option that takes one is never an option itself.
+        const std::string arg = argv[i];
+        if (arg == "--func" || arg == "--module-dir" || arg == "--library") ++i;
+    }
+    return false;
 }
+
+bool g_json = false;
+
+// Ends the program with `status`: the line on standard error, and under --json the JSON
+// document on standard output; the usage text follows a wrong command line in text mode.
+int Fail(const std::string& message, int status) {
+    std::cerr << "ztdevinfo: " << message << '\n';
+    if (g_json) {
+        ztdevinfo::RenderJsonError(message, status, std::cout);
+    } else if (status == kExitUsage) {
+        std::cerr << '\n' << Usage();
+    }
+    return status;
+}
+
+int UsageError(const std::string& message) { return Fail(message, kExitUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     argv = ztdevinfo::StartProgram(argc, argv);
     Options options;
+    g_json = WantsJson(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& target) {
@@ -78,10 +102,18 @@ int main(int argc, char** argv) {
             return true;
         };
         if (arg == "--help" || arg == "-h") {
-            std::cout << Usage();
+            if (g_json) {
+                ztdevinfo::RenderJsonAbout(Usage(), std::cout);
+            } else {
+                std::cout << Usage();
+            }
             return kExitRan;
         } else if (arg == "--version") {
-            std::cout << "ztdevinfo " << ZTDEV_VERSION_STRING << '\n';
+            if (g_json) {
+                ztdevinfo::RenderJsonAbout("", std::cout);
+            } else {
+                std::cout << "ztdevinfo " << ZTDEV_VERSION_STRING << '\n';
+            }
             return kExitRan;
         } else if (arg == "--json") {
             options.json = true;
@@ -101,13 +133,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!options.moduleDir.empty() &&
         !ztdevinfo::UseModuleDirectory(options.moduleDir, argv, error)) {
-        std::cerr << "ztdevinfo: " << error << '\n';
-        return kExitUsage;
+        return Fail(error, kExitUsage);
     }
     ztdevinfo::ZtdevApi api;
     if (!ztdevinfo::LoadZtdev(options.library, api, error)) {
-        std::cerr << "ztdevinfo: cannot load the ztdev library: " << error << '\n';
-        return kExitNoLibrary;
+        return Fail("cannot load the ztdev library: " + error, kExitNoLibrary);
     }
 
     const std::string moduleDir =

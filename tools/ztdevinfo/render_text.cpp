@@ -4,14 +4,19 @@
 #include <vector>
 
 #include "render.h"
+#include "shown_text.h"
 
 namespace ztdevinfo {
 namespace {
 
 using Table = std::vector<std::vector<std::string>>;
 
-// Rows indented by two spaces, columns two spaces apart, the last column not padded.
-void PrintTable(const Table& table, std::ostream& out) {
+// Rows indented by two spaces, columns two spaces apart, the last column not padded. Cells
+// are shown escaped.
+void PrintTable(Table table, std::ostream& out) {
+    for (auto& row : table) {
+        for (auto& cell : row) cell = ShownText(cell);
+    }
     std::vector<size_t> widths;
     for (const auto& row : table) {
         widths.resize(std::max(widths.size(), row.size()));
@@ -61,14 +66,14 @@ void PrintProblems(const Survey& s, std::ostream& out) {
         if (!header) out << "\nProblems\n";
         header = true;
         if (broken) {
-            out << "  " << module << ": " << file->kind << ": " << file->file << ": " << file->cause
-                << '\n';
+            out << "  " << module << ": " << file->kind << ": " << ShownText(file->file) << ": "
+                << ShownText(file->cause) << '\n';
             // "other" has no words of its own beyond the platform's.
-            if (file->kind == "other") out << "    platform: " << file->reason << '\n';
-            out << "    what to do: " << file->nextStep << '\n';
+            if (file->kind == "other") out << "    platform: " << ShownText(file->reason) << '\n';
+            out << "    what to do: " << ShownText(file->nextStep) << '\n';
         } else {
-            out << "  " << module << ": " << file->cause << "\n    what to do: " << file->nextStep
-                << '\n';
+            out << "  " << module << ": " << ShownText(file->cause) << "\n    what to do: "
+                << ShownText(file->nextStep) << '\n';
         }
     }
 }
@@ -86,14 +91,40 @@ void PrintNotInstalled(const Survey& s, std::ostream& out) {
         if (!any || file->Installed()) continue;
         if (!header) out << "\nNot installed\n";
         header = true;
-        out << "  " << module << ": " << file->cause << "; looked in";
+        out << "  " << module << ": " << ShownText(file->cause) << "; looked in";
         const char* separator = " ";
         for (const SearchPlace& place : file->places) {
-            out << separator << place.path << " (" << place.origin << ")";
+            out << separator << ShownText(place.path) << " (" << place.origin << ")";
             separator = ", ";
         }
-        out << "\n    what to do: " << file->nextStep << '\n';
+        out << "\n    what to do: " << ShownText(file->nextStep) << '\n';
     }
+}
+
+// `word` as one word of a command line for this platform's shell, quoted when it needs it.
+std::string CommandWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/\\._-+:=,@") ==
+        std::string::npos;
+    if (plain) return word;
+#ifdef _WIN32
+    return "\"" + word + "\"";
+#else
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+// This program by its path: in a build tree `ztdevinfo` is not on PATH.
+std::string ThisProgram() {
+#ifdef _WIN32
+    const char* name = "ztdevinfo.exe";
+#else
+    const char* name = "ztdevinfo";
+#endif
+    const std::string folder = ProgramDirectory();
+    return folder.empty() ? name : InFolder(folder, name);
 }
 
 // When no module at all is installed: where they were looked for, and the kit if it is here.
@@ -104,11 +135,12 @@ void PrintNothingInstalled(const Survey& s, std::ostream& out) {
     if (s.service.Installed()) return;
     out << "\nNo driver or memory service module is installed in the folders searched:\n";
     for (const SearchPlace& place : s.service.places) {
-        out << "  " << FolderOf(place.path) << "  (" << place.origin << ")\n";
+        out << "  " << ShownText(FolderOf(place.path)) << "  (" << place.origin << ")\n";
     }
     if (!s.kit.empty()) {
-        out << "The simulated card kit is installed at " << s.kit << "; to use it:\n"
-            << "  ztdevinfo --module-dir " << s.kit << '\n';
+        out << "The simulated card kit is installed at " << ShownText(s.kit) << "; to use it:\n"
+            << "  " << ShownText(CommandWord(ThisProgram())) << " --module-dir "
+            << ShownText(CommandWord(s.kit)) << '\n';
     }
 }
 
@@ -116,7 +148,7 @@ void PrintNothingInstalled(const Survey& s, std::ostream& out) {
 
 void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
     out << "ztdevinfo " << ZTDEV_VERSION_STRING << '\n';
-    out << "Library: " << (api.path.empty() ? "(unknown path)" : api.path) << "\n\n";
+    out << "Library: " << (api.path.empty() ? "(unknown path)" : ShownText(api.path)) << "\n\n";
 
     out << "Card types\n";
     Table types = {{"Type", "Name", "Module", "Cards", "Driver"}};
@@ -160,7 +192,7 @@ void RenderText(const Survey& s, const ZtdevApi& api, std::ostream& out) {
                out);
 
     if (!s.function.empty()) {
-        out << "\nFunction \"" << s.function << "\"\n";
+        out << "\nFunction \"" << ShownText(s.function) << "\"\n";
         Table functions = {{"Type", "Name", "Looked up", "Result"}};
         for (const FunctionRow& row : s.functions) {
             functions.push_back({std::to_string(row.type), kTypeNames[row.type], row.lookedUp,

@@ -7,6 +7,7 @@
 #include <link.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -123,6 +124,11 @@ bool UseModuleDirectory(const std::string& dir, char** argv, std::string& error)
     char absolute[PATH_MAX];
     if (realpath(dir.c_str(), absolute) == nullptr) {
         error = "module folder " + dir + ": " + strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (stat(absolute, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "module folder " + dir + ": not a folder";
         return false;
     }
     const char* current = getenv("LD_LIBRARY_PATH");

@@ -1,5 +1,6 @@
 """ztdev for Python: the access library for the ZT family of video-capture cards, through ctypes.
 
+    import ctypes
     import ztdev
     for card in ztdev.cards():
         print(card.index, card.type.name, card.position)

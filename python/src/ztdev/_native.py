@@ -116,13 +116,18 @@ def _same_file(a: str, b: Optional[str]) -> bool:
         return False
 
 
-def _advice() -> str:
+def _advice(path: Optional[str]) -> str:
+    chosen = os.environ.get("ZTDEV_LIBRARY")
+    if path is None and chosen:
+        return ("ZTDEV_LIBRARY names a file that does not load: correct it or unset it, or call "
+                "ztdev.load(path) before the first call")
     return ("set ZTDEV_LIBRARY to the library's path, or call ztdev.load(path) before the "
             "first call")
 
 
 def load(path: Optional[str] = None) -> ctypes.CDLL:
-    """Loads the library once: from `path`, else as candidates() says. Later calls return the
+    """Loads the library once: from `path`, else from ZTDEV_LIBRARY if it is set, else the copy
+    bundled with the package, else by its usual name (see help(ztdev)). Later calls return the
     library already loaded; a later `path` that is not the loaded file raises RuntimeError,
     since one process uses one copy of the library. A library that cannot be loaded raises
     LibraryLoadError (an OSError)."""
@@ -148,7 +153,7 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
             function.argtypes = argtypes
         _library, _library_file = library, _file_of(library)
         return library
-    raise LibraryLoadError(f"cannot load the ztdev library ({'; '.join(reasons)}): {_advice()}")
+    raise LibraryLoadError(f"cannot load the ztdev library ({'; '.join(reasons)}): {_advice(path)}")
 
 
 def loaded_file() -> Optional[str]:
