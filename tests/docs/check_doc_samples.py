@@ -10,7 +10,7 @@ A sample is an indented block of a document, in one of two forms:
 Commands run with sh from SOURCE_DIR, in order through each document (a later sample may use
 the files an earlier one made), with no ZTDEV_*, ZTSIM_* or LD_LIBRARY_PATH of the caller.
 Paths under /tmp/ are taken in a private folder instead. In the comparison SOURCE_DIR reads as
-/home/you/ztdev, process ids as [PID], and a line "..." of a sample stands for any number of
+/home/you/ztdev, process ids as [PID], thread ids ("thread N") as [TID], and a line "..." of a sample stands for any number of
 lines. A block of program output (lines starting "ztdev: ") without a command is an error,
 as is a sample whose command needs what this run cannot have ("<!-- sample (root): ... -->":
 root; it is skipped with a note otherwise).
@@ -25,6 +25,11 @@ from typing import List, Optional, Tuple
 
 SHOWN_ROOT = "/home/you/ztdev"
 MARKER = re.compile(r"^<!-- sample(?: \((?P<needs>\w+)\))?: (?P<command>.*) -->$")
+
+
+def masked(row: str) -> str:
+    """A line with its process and thread ids left out of the comparison."""
+    return re.sub(r"\bthread \d+", "thread [TID]", re.sub(r"\[\d+\]", "[PID]", row))
 
 
 class Sample:
@@ -107,8 +112,8 @@ def main() -> int:
                                           cwd=root, env=env, capture_output=True, timeout=120)
                     output = (done.stdout + done.stderr).decode("utf-8", "replace")
                     output = output.replace(scratch + "/", "/tmp/").replace(root, SHOWN_ROOT)
-                    actual = [re.sub(r"\[\d+\]", "[PID]", row) for row in output.splitlines()]
-                    expected = [re.sub(r"\[\d+\]", "[PID]", row) for row in shown]
+                    actual = [masked(row) for row in output.splitlines()]
+                    expected = [masked(row) for row in shown]
                     if shown and not matches(expected, actual):
                         problems.append(f"{name}:{sample.line}: `{command}` prints\n    "
                                         + "\n    ".join(output.splitlines())

@@ -171,6 +171,7 @@ TEST_F(ConcurrentCallsTest, TwoThreadsInsideAtOnceAreNamedOncePerProcess) {
         "serialise its calls (docs/api-reference.md#threads)\n";
     EXPECT_EQ(lines.rfind("ztdev: error: [", 0), 0u) << lines;
     EXPECT_EQ(lines.substr(lines.find("] ") + 2), expected) << lines;
+    std::fputs(lines.c_str(), stdout);  // the line as docs/diagnostics.md shows it
     std::remove(TracePath().c_str());  // where the platform lets a file open for writing go
 }
 
