@@ -173,16 +173,17 @@ class Output(unittest.TestCase):
 
     def test_the_trace_reaches_a_debugger_on_windows(self):
         # A GUI application has no console: its trace reaches a debugger through
-        # OutputDebugStringA, also while the lines go to a file. Wine shows those strings on its
-        # debugstr channel.
+        # OutputDebugString, also while the lines go to a file. Wine shows a string given to
+        # OutputDebugStringA on its debugstr channel, one given to OutputDebugStringW (raised
+        # to a debugger first) on its seh channel, both as "OutputDebugStringA".
         if not ARGS.windows:
-            self.skipTest("OutputDebugStringA is Windows'")
+            self.skipTest("OutputDebugString is Windows'")
         with tempfile.TemporaryDirectory() as empty:
             code, _, err = run(module_dir=empty, debug="error",
                                env_extra={"ZTDEV_DEBUG_FILE": "NUL",
-                                          "ZTDEV_WINEDEBUG": "-all,+debugstr"})
+                                          "ZTDEV_WINEDEBUG": "-all,+debugstr,warn+seh"})
         self.assertEqual(code, 0, err)
-        shown = [l for l in err.splitlines() if 'debugstr:OutputDebugStringA "ztdev: ' in l]
+        shown = [l for l in err.splitlines() if ':OutputDebugStringA "ztdev: ' in l]
         self.assertTrue(any("ztdev: info: [" in l and "trace at level error" in l
                             for l in shown), err)
         self.assertTrue(any('\\"MQ5Box.dll\\" not installed' in l for l in shown), err)
