@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "platform/platform.h"
+#include "platform/posix/thread_ids.h"
 
 namespace ztdev::platform {
 namespace {
@@ -188,7 +189,8 @@ namespace {
 // Each thread's id, asked of the system once and kept in a thread-specific value: a system call
 // per exported call would cost more than the call, and thread_local would make the library
 // depend on the dynamic loader's TLS support (libztdev needs libc alone). The key is made once
-// per load of the library and never deleted (it holds plain numbers, nothing to free).
+// per load of the library and deleted at its unload (ForgetThreadIds): the process has about a
+// thousand keys, and a program may load and unload the library more often than that.
 pthread_once_t gThreadKeyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gThreadKey;
 bool gThreadKeyMade = false;
@@ -196,6 +198,11 @@ bool gThreadKeyMade = false;
 void MakeThreadKey() { gThreadKeyMade = pthread_key_create(&gThreadKey, nullptr) == 0; }
 
 }  // namespace
+
+void ForgetThreadIds() {
+    if (gThreadKeyMade) pthread_key_delete(gThreadKey);
+    gThreadKeyMade = false;  // a call after this asks the system each time
+}
 
 unsigned long ThreadId() {
     pthread_once(&gThreadKeyOnce, MakeThreadKey);

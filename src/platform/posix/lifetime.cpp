@@ -1,6 +1,7 @@
 // Process attach and detach on ELF platforms: the library's load and unload.
 #include "platform/platform.h"
 #include "platform/posix/loaded_objects.h"
+#include "platform/posix/thread_ids.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ __attribute__((constructor)) void OnLibraryLoad() { ztdev::frame::ProcessAttach(
 __attribute__((destructor)) void OnLibraryUnload() {
     ztdev::frame::ProcessDetach();
     ztdev::platform::ForgetLoadedObjects();
+    ztdev::platform::ForgetThreadIds();
 }
 
 }  // namespace
