@@ -1,5 +1,6 @@
 #include "frame/explanation_memo.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace ztdev::frame {
@@ -74,39 +75,54 @@ struct Memo {
     Sources sources;
 };
 
-Memo gMemos[8];
+// On the heap, made at a module's first failure: a record holds paths of the platform's full
+// length, and a process that never fails a load should not carry them.
+Memo* gMemos[8] = {};
 std::size_t gUsed = 0;
-LoadExplanation gUnremembered;
+LoadExplanation* gUnremembered = nullptr;
 Sources gScratch;
 
 Memo* MemoOf(const char* fileName) {
     for (std::size_t i = 0; i < gUsed; ++i) {
-        if (std::strcmp(gMemos[i].fileName, fileName) == 0) return &gMemos[i];
+        if (std::strcmp(gMemos[i]->fileName, fileName) == 0) return gMemos[i];
     }
     const std::size_t length = std::strlen(fileName);
-    if (gUsed == sizeof gMemos / sizeof gMemos[0] || length >= sizeof gMemos[0].fileName) {
+    if (gUsed == sizeof gMemos / sizeof gMemos[0] || length >= sizeof gMemos[0]->fileName) {
         return nullptr;
     }
-    Memo& memo = gMemos[gUsed++];
-    std::memcpy(memo.fileName, fileName, length + 1);
-    memo.sources.count = 0;  // nothing remembered yet
-    return &memo;
+    auto* memo = static_cast<Memo*>(std::malloc(sizeof(Memo)));
+    if (memo == nullptr) return nullptr;
+    std::memcpy(memo->fileName, fileName, length + 1);
+    memo->sources.count = 0;  // nothing remembered yet
+    gMemos[gUsed++] = memo;
+    return memo;
 }
 
 }  // namespace
 
-const LoadExplanation& ExplainLoadFailureOnce(const char* fileName) {
+const LoadExplanation* ExplainLoadFailureOnce(const char* fileName) {
     Memo* memo = MemoOf(fileName);
     if (memo == nullptr) {
-        platform::ExplainLoadFailure(fileName, gUnremembered);
+        if (gUnremembered == nullptr) {
+            gUnremembered = static_cast<LoadExplanation*>(std::malloc(sizeof(LoadExplanation)));
+            if (gUnremembered == nullptr) return nullptr;
+        }
+        platform::ExplainLoadFailure(fileName, *gUnremembered);
         return gUnremembered;
     }
     if (memo->sources.count != 0 && Identify(memo->explanation, gScratch, &memo->sources)) {
-        return memo->explanation;
+        return &memo->explanation;
     }
     platform::ExplainLoadFailure(fileName, memo->explanation);
     Identify(memo->explanation, memo->sources, nullptr);
-    return memo->explanation;
+    return &memo->explanation;
+}
+
+void ForgetExplanations() {
+    for (std::size_t i = 0; i < gUsed; ++i) std::free(gMemos[i]);
+    gUsed = 0;
+    std::free(gUnremembered);
+    gUnremembered = nullptr;
 }
 
 }  // namespace ztdev::frame

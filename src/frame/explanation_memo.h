@@ -11,7 +11,10 @@ namespace ztdev::frame {
 // The explanation of the load of `fileName` that just failed on this thread, to be asked for
 // where platform::ExplainLoadFailure would be: the one made at the module's last failure when
 // the file it names and every place it searched are as they were then, else a new one.
-// Valid until the next call.
-const platform::LoadExplanation& ExplainLoadFailureOnce(const char* fileName);
+// Valid until the next call; null when there is no memory for it.
+const platform::LoadExplanation* ExplainLoadFailureOnce(const char* fileName);
+
+// Frees every remembered explanation; for process detach.
+void ForgetExplanations();
 
 }  // namespace ztdev::frame

@@ -1,7 +1,8 @@
 #include "frame/library_state.h"
 
-#include "platform/platform.h"
 #include "diagnostics/trace.h"
+#include "frame/explanation_memo.h"
+#include "platform/platform.h"
 
 namespace ztdev::frame {
 
@@ -33,6 +34,7 @@ void ProcessDetach() {
     ReleaseCountCells();
     ReleaseStaticInfoCell();
     trace::Stop();
+    ForgetExplanations();
 }
 
 }  // namespace ztdev::frame

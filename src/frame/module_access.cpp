@@ -83,12 +83,15 @@ struct ReportWork {
 // the places searched the first time, and one short line each time after.
 ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
     auto* work = static_cast<ReportWork*>(std::malloc(sizeof(ReportWork)));
-    if (work == nullptr) {
+    const platform::LoadExplanation* explained =
+        work != nullptr ? ExplainLoadFailureOnce(fileName) : nullptr;
+    if (explained == nullptr) {
         trace::Line(trace::kError, "load \"%s\" failed (no memory to explain why)",
                     trace::Escaped(fileName).text);
+        std::free(work);
         return;
     }
-    const platform::LoadExplanation& e = ExplainLoadFailureOnce(fileName);
+    const platform::LoadExplanation& e = *explained;
     CopyEscaped(fileName, work->name, sizeof work->name);
     const char* name = work->name;
     const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));
