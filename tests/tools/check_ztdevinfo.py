@@ -698,8 +698,7 @@ class CommandLine(unittest.TestCase):
             code, out, err = run(module_dir=file.name)
         self.assertEqual((code, out), (1, ""), err)
         self.assertIn("ztdevinfo: module folder ", err)
-        if not ARGS.windows:
-            self.assertIn(": not a folder", err)
+        self.assertIn(": not a folder", err)
 
     def test_json_for_every_outcome(self):
         # Under --json the fatal outcomes too are one JSON document, with the exit status.

@@ -134,8 +134,12 @@ void* OpenLibrary(const std::string& explicitPath, std::string& path, std::strin
 bool UseModuleDirectory(const std::string& dir, char**, std::string& error) {
     const std::wstring wide = Wide(dir);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = "module folder " + dir + ": not found";
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = "module folder " + dir + ": not a folder";
         return false;
     }
     // An absolute folder, so that later changes of the current folder do not move it.
