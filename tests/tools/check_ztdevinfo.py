@@ -318,10 +318,10 @@ def directory(module):
     return make
 
 
-def text_file(module, folder="kit"):
+def text_file(module, folder="kit", text="Only the name of a driver module; no module.\n"):
     def make(kit, program):
         with open(os.path.join(kit if folder == "kit" else program, module), "w") as f:
-            f.write("Only the name of a driver module; no module.\n")
+            f.write(text)
     return make
 
 
@@ -386,6 +386,9 @@ BROKEN_FOLDERS = [
      "remove or rename the folder", 3),
     ("a text file", BOTH, "ZT2Bd32.dll", text_file("ZT2Bd32.dll"), "not-a-module", "signature",
      3),
+    # Shorter than any header, but what it lacks first is the signature.
+    ("four bytes of text", BOTH, "ZT2Bd32.dll", text_file("ZT2Bd32.dll", text="abcd"),
+     "not-a-module", "signature", 3),
     ("a 32-bit module", LINUX, "MQ505d32.dll",
      copied(lambda: fixture("broken", "wrong-architecture.so"), "MQ505d32.dll"),
      "wrong-architecture", "32-bit x86 module; this process is 64-bit x86-64", 3),
