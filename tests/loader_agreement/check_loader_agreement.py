@@ -31,16 +31,20 @@ CAPABILITY_FOLDER = re.compile(r"/(glibc-hwcaps/[^/]+|tls|haswell|avx512_1|x86_6
 DEBUG_LINE = re.compile(r"^\s*[0-9]+:\s?(.*)$")
 
 NOTHING, MODULE, OTHER_CLASS, TEXT, FOLDER, DANGLING, CUT_SHORT, NEEDS_ABSENT, SHORT_ELF, \
-    UNREADABLE, NO_FOLDER = range(11)
+    UNREADABLE, NO_FOLDER, FILE_AS_FOLDER = range(12)
 CONTENT_WEIGHTS = [(NOTHING, 8), (MODULE, 2), (OTHER_CLASS, 2), (TEXT, 1), (FOLDER, 1),
                    (DANGLING, 2), (CUT_SHORT, 1), (NEEDS_ABSENT, 1), (SHORT_ELF, 1),
-                   (UNREADABLE, 1), (NO_FOLDER, 2)]
+                   (UNREADABLE, 1), (NO_FOLDER, 2), (FILE_AS_FOLDER, 1)]
 
 
 def make_content(folder, content, args):
     path = os.path.join(folder, NAME)
     if content == NO_FOLDER:
         shutil.rmtree(folder)
+    elif content == FILE_AS_FOLDER:  # the entry runs through a regular file (ENOTDIR)
+        shutil.rmtree(folder)
+        with open(folder, "w") as f:
+            f.write("a file where the folder was\n")
     elif content == MODULE:
         shutil.copy(os.path.join(args.modules, "agree.so"), path)
     elif content == OTHER_CLASS:

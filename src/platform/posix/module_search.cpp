@@ -398,6 +398,16 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
         if (fromRelative && std::strcmp(place.detail, kNoSuchFolder) == 0) {
             place.detail[0] = '\0';
         }
+        // The loader takes a relative folder as existing, so a file where the folder (or one
+        // of its parents) should be fails the open with ENOTDIR, which ends the list.
+        struct stat info;
+        if (fromRelative && verdict == CandidateVerdict::kGoOn &&
+            place.content == PlaceContent::kNothing && stat(place.path, &info) != 0 &&
+            errno == ENOTDIR) {
+            PutField(place.detail, "a file where a folder should be; the rest of this list is "
+                                   "not searched");
+            verdict = CandidateVerdict::kEndList;
+        }
     }
     walk.stopped = walk.visit(walk.context, place, verdict) ||
                    verdict == CandidateVerdict::kRefused ||
