@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/utf8.h"
 #include "platform/platform.h"
 #include "ztdev.h"  // ZTDEV_VERSION_STRING
 
@@ -220,33 +221,11 @@ void Warning(const char* format, ...) {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts `text` and lies within `room` bytes, or 0 when
-// none does: a lead byte without its continuation bytes, an overlong form, a surrogate, a
-// code point past U+10FFFF, or one of the C1 control characters (U+0080 to U+009F), which
-// some terminals obey as they do the control bytes.
+// The length of the valid UTF-8 sequence of a character beyond ASCII that starts `text` and
+// lies within `room` bytes, or 0 when there is none or it is a C1 control character.
 std::size_t ShownSequence(const unsigned char* text, std::size_t room) {
-    const unsigned char lead = text[0];
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        if (lead == 0xc2) low = 0xa0;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (length > room || text[1] < low || text[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (text[i] < 0x80 || text[i] > 0xbf) return 0;
-    }
-    return length;
+    const std::size_t length = Utf8SequenceLength(text, room);
+    return length > 1 && !IsControlCharacter(text, length) ? length : 0;
 }
 
 }  // namespace

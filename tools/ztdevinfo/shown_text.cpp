@@ -2,44 +2,20 @@
 
 #include <cstdio>
 
+#include "diagnostics/utf8.h"
+
 namespace ztdevinfo {
 namespace {
 
-// The length of the valid UTF-8 sequence at `text[i]` (1 to 4), or 0 when the byte there does
-// not start one: no overlong forms, no surrogates, nothing past U+10FFFF.
+// The length of the valid UTF-8 sequence at `text[i]` (1 to 4), or 0 when none starts there.
 std::size_t SequenceLength(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-    }
-    return length;
+    return ztdev::diagnostics::Utf8SequenceLength(
+        reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i);
 }
 
-// Whether the valid sequence at `text[i]` of `length` bytes is a control character.
 bool IsControl(const std::string& text, std::size_t i, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (length == 1) return lead < 0x20 || lead == 0x7f;
-    // U+0080..U+009F: 0xc2 0x80..0x9f.
-    return length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    return ztdev::diagnostics::IsControlCharacter(
+        reinterpret_cast<const unsigned char*>(text.data()) + i, length);
 }
 
 std::string Hex(const char* format, unsigned value) {
