@@ -16,11 +16,13 @@ namespace trace = diagnostics::trace;
 
 class TraceTest : public LibraryTest {
 protected:
+    // Off, whatever the test program's environment says: the settings are unset in the fake
+    // world before the first attach, which would otherwise read them from the environment.
     void SetUp() override {
-        LibraryTest::SetUp();
+        fake::ResetAll();
         fake::UnsetSetting("ZTDEV_DEBUG");
         fake::UnsetSetting("ZTDEV_DEBUG_FILE");
-        frame::ProcessAttach();  // off, whatever the test program's environment says
+        frame::ProcessAttach();
     }
 
     // A new attach with ZTDEV_DEBUG set to `value`.
