@@ -1,8 +1,14 @@
-// The loader cache as the explanation reads it: a cache that ldconfig itself makes, and crafted
+// The loader cache as the explanation reads it: a cache that ldconfig itself makes, crafted
 // caches whose entries are near misses of the name asked for (a longer or shorter name,
 // another library, another ABI's library of the same name), each of which must not be taken
-// for the module's place.
+// for the module's place, and the loader's own choice from a crafted cache put in the place
+// of /etc/ld.so.cache in a mount namespace of the test's own.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,14 +92,16 @@ std::int32_t FlagsOf(const std::string& path, const std::string& key) {
 class LoaderCache : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/ztdev-cache-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = ::testing::TempDir() + "ztdev-cache-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << pattern;
         folder_ = new std::string(pattern);
     }
     static void TearDownTestSuite() {
+        if (folder_ == nullptr) return;
         const std::string command = "rm -rf '" + *folder_ + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         delete folder_;
+        folder_ = nullptr;
     }
 
     std::string Write(const std::string& name, const std::string& bytes) {
@@ -195,6 +203,89 @@ TEST_F(LoaderCache, ADamagedCacheGivesNothingAndIsReadWithinTheFile) {
         EXPECT_EQ(Lookup(Write("damaged.cache", bytes), "libztc.so.1"), "");
     }
     EXPECT_EQ(Lookup(*folder_ + "/no-such.cache", "libztc.so.1"), "");
+}
+
+// In a child with a mount namespace of its own, `cache` bound over /etc/ld.so.cache: the
+// place that the retraced search gives the bare `name` as "loader cache" and the file that the
+// loader loads, as "PLACE\nLOADED"; "" when no such namespace can be made here, "failed"
+// when the child did not answer otherwise.
+std::string InNamespace(const std::string& cache, const char* name) {
+    int channel[2];
+    if (pipe(channel) != 0) return "failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        bool made = unshare(CLONE_NEWNS) == 0;
+        if (!made && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            // This user as root of a user namespace, which may then mount.
+            const std::string maps[][2] = {{"/proc/self/setgroups", "deny"},
+                                           {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+                                           {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
+            made = true;
+            for (const auto& map : maps) {
+                const int fd = open(map[0].c_str(), O_WRONLY);
+                made = made && fd >= 0 &&
+                       write(fd, map[1].data(), map[1].size()) ==
+                           static_cast<ssize_t>(map[1].size());
+                if (fd >= 0) close(fd);
+            }
+        }
+        if (!made || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(cache.c_str(), "/etc/ld.so.cache", "none", MS_BIND, nullptr) != 0) {
+            _exit(3);
+        }
+        std::string out;
+        auto* scratch = static_cast<ztdev::platform::SearchPlace*>(
+            std::malloc(sizeof(ztdev::platform::SearchPlace)));
+        auto take = [](void* context, ztdev::platform::SearchPlace& place,
+                       ztdev::platform::CandidateVerdict) {
+            if (std::strcmp(place.origin, "loader cache") == 0) {
+                *static_cast<std::string*>(context) = place.path;
+            }
+            return false;
+        };
+        ztdev::platform::WalkSearch(name, *scratch, take, &out);
+        std::free(scratch);
+        out += "\n";
+        if (void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+            link_map* map = nullptr;
+            if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0) out += map->l_name;
+        }
+        const bool sent =
+            write(channel[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        _exit(sent ? 0 : 4);
+    }
+    close(channel[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "failed";
+}
+
+TEST_F(LoaderCache, TheLoaderTakesTheSamePlaceFromTheCache) {
+    const std::int32_t own = OwnFlags();
+    ASSERT_NE(own, -1) << "ldconfig " ZTDEV_LDCONFIG " made no entry for the library";
+    // Two copies of one library, the first listed as x32's: the loader takes the second.
+    const char* name = "libztagree_absent.so";
+    std::vector<Entry> entries;
+    for (const char* copy : {"x32", "own"}) {
+        const std::string folder = *folder_ + "/" + copy;
+        mkdir(folder.c_str(), 0755);
+        const std::string command = "cp '" ZTDEV_CACHE_LIBRARY "' '" + folder + "/'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        entries.push_back({name, folder + "/" + name, copy[0] == 'x' ? 0x0803 : own});
+    }
+    const std::string cache = Write("namespace.cache", CacheBytes(entries));
+    const std::string got = InNamespace(cache, name);
+    if (got.empty()) GTEST_SKIP() << "no mount namespace can be made here (unshare refused)";
+    const std::string expected = *folder_ + "/own/" + name;
+    EXPECT_EQ(got, expected + "\n" + expected) << "the retraced place, then the loader's";
 }
 
 }  // namespace
