@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diagnostics/load_explanation.h"
 #include "frame/explanation_memo.h"
@@ -43,27 +44,63 @@ std::size_t CopyEscaped(const char* text, char* out, std::size_t size) {
     return static_cast<std::size_t>(written) < size ? static_cast<std::size_t>(written) : size - 1;
 }
 
-// The places searched, as one text: "PATH (ORIGIN): WHAT; ...", each path escaped.
+// One place as "PATH (ORIGIN): WHAT", escaped, at `out`; the length written, cut to fit.
+std::size_t PlaceText(const platform::SearchPlace& place, char* out, std::size_t size) {
+    const char* what =
+        place.detail[0] != '\0' ? place.detail : diagnostics::ContentWord(place.content);
+    std::size_t length = CopyEscaped(place.path, out, size);
+    const int written = std::snprintf(out + length, size - length, " (%s): ", place.origin);
+    if (written < 0) return length;
+    length += static_cast<std::size_t>(written);
+    if (length >= size) return size - 1;
+    return length + CopyEscaped(what, out + length, size - length);
+}
+
+// The room a places line keeps for its own words: the trace's prefix, the module's name and
+// the words before the places.
+constexpr std::size_t kLineWords = 192;
+// The room kept for "; N more not listed".
+constexpr std::size_t kNoteBytes = 40;
+
+// The places searched, as one text: "PATH (ORIGIN): WHAT; ...", each path escaped, short
+// enough for a trace line of `size` bytes. The last place (where the search stopped) and the
+// count of places not listed are always written: where the places do not all fit, the ones
+// before the last that do not are counted with those the record left out.
 void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size) {
-    std::size_t length = 0;
     out[0] = '\0';
-    for (std::size_t i = 0; i < e.placeCount && length + 1 < size; ++i) {
-        const platform::SearchPlace& place = e.places[i];
-        const char* what =
-            place.detail[0] != '\0' ? place.detail : diagnostics::ContentWord(place.content);
-        int written = std::snprintf(out + length, size - length, "%s", i > 0 ? "; " : "");
-        if (written < 0) break;
-        length += static_cast<std::size_t>(written);
-        length += CopyEscaped(place.path, out + length, size - length);
-        written = std::snprintf(out + length, size - length, " (%s): ", place.origin);
-        if (written < 0) break;
-        length += static_cast<std::size_t>(written);
-        length += CopyEscaped(what, out + length, size - length);
-        if (length >= size) length = size - 1;
+    const std::size_t budget = size > kLineWords + kNoteBytes ? size - kLineWords - kNoteBytes
+                                                             : size / 2;
+    std::size_t leftOut = e.placesLeftOut;
+    std::size_t length = 0;
+    if (e.placeCount > 0) {
+        // The last place is measured first, so that the places before it leave it room.
+        const std::size_t last = PlaceText(e.places[e.placeCount - 1], out, budget);
+        for (std::size_t i = 0; i + 1 < e.placeCount; ++i) {
+            const std::size_t start = length;
+            if (start + 2 + last < budget) {
+                if (i > 0) {
+                    std::memcpy(out + length, "; ", 3);
+                    length += 2;
+                }
+                length += PlaceText(e.places[i], out + length, budget - length);
+            }
+            if (length + 2 + last >= budget) {
+                // It does not fit beside the last one: neither it nor the rest is listed.
+                length = start;
+                out[length] = '\0';
+                leftOut += e.placeCount - 1 - i;
+                break;
+            }
+        }
+        if (length > 0) {
+            std::memcpy(out + length, "; ", 3);
+            length += 2;
+        }
+        length += PlaceText(e.places[e.placeCount - 1], out + length, size - length);
     }
-    if (e.placesLeftOut > 0 && length + 1 < size) {
+    if (leftOut > 0 && length + 1 < size) {
         std::snprintf(out + length, size - length, "; %lu more not listed",
-                      static_cast<unsigned long>(e.placesLeftOut));
+                      static_cast<unsigned long>(leftOut));
     }
 }
 

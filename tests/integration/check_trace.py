@@ -82,8 +82,11 @@ def host_path(path):
     return "Z:" + path if ARGS.windows else path
 
 
-def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False, timeout=120):
-    """Runs the probe; returns (exit status, stdout bytes, stderr bytes, process id)."""
+def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False, timeout=120,
+        path_folders=()):
+    """Runs the probe; returns (exit status, stdout bytes, stderr bytes, process id).
+    PATH_FOLDERS are more folders of the search path: on Linux before the set in
+    LD_LIBRARY_PATH, on Windows in PATH (through WINEPATH)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_DEBUG")}
     if ARGS.windows:
         env["ZTDEV_FIXTURE_DIR"] = host_path(module_path or ARGS.set)
@@ -92,8 +95,11 @@ def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False, t
         env["LANG"] = "C.UTF-8"
         if ansi:
             env["ZTDEV_FIXTURE_API"] = "ansi"
+        if path_folders:
+            env["WINEPATH"] = ";".join(host_path(folder) for folder in path_folders)
     else:
-        env["LD_LIBRARY_PATH"] = (module_path or ARGS.set) + ":" + ARGS.library_dir
+        env["LD_LIBRARY_PATH"] = ":".join(list(path_folders) +
+                                          [module_path or ARGS.set, ARGS.library_dir])
     if debug is not None:
         env["ZTDEV_DEBUG"] = debug
     if debug_file is not None:
@@ -328,6 +334,50 @@ class FailureKinds(unittest.TestCase):
         self.assertRegex(lines(err)[0], line("warning",
             r'ZTDEV_DEBUG="verbose" is not a trace level \(error, info, trace, or 0 to 3\); '
             r'the trace stays off'))
+
+
+class ManyPlaces(unittest.TestCase):
+    """A search of more places than a line lists: the place where the search stopped and the
+    count of those not listed stay in the line."""
+
+    def looked_in(self, err, module):
+        """The places of MODULE's places line and the number it says are not listed."""
+        found = [each for each in lines(err)
+                 if re.search(f'(load "{re.escape(module)}": |"{re.escape(module)}" not '
+                              r'installed \(not-found\); )looked in ', each)]
+        self.assertEqual(len(found), 1, err)
+        self.assertFalse(found[0].endswith("..."), "the line is cut: " + found[0])
+        places = found[0].split(" looked in ", 1)[1].split("; ")
+        note = re.fullmatch(r"([0-9]+) more not listed", places[-1])
+        return (places[:-1], int(note.group(1))) if note else (places, 0)
+
+    def test_places_past_those_listed_are_counted(self):
+        code, _, err, _ = run("driver", "3", debug="1")
+        self.assertEqual(code, ZT_OPEN_DRIVER_FAILED, err)
+        alone, not_listed = self.looked_in(err, "MQ505d32.dll")
+        self.assertEqual(not_listed, 0, alone)
+        with tempfile.TemporaryDirectory() as top:
+            folders = [os.path.join(top, f"f{i}") for i in range(40)]
+            for folder in folders:
+                os.mkdir(folder)
+            code, _, err, _ = run("driver", "3", debug="1", path_folders=folders)
+            self.assertEqual(code, ZT_OPEN_DRIVER_FAILED, err)
+            places, not_listed = self.looked_in(err, "MQ505d32.dll")
+            self.assertLessEqual(len(places), 32)
+            self.assertEqual(len(places) + not_listed, len(alone) + 40, places)
+            if ARGS.windows:
+                return  # the set's folder comes before PATH there
+            # The search stops at the text file in the set, after the 40 folders: that file is
+            # listed last, the folders before it that are not are counted.
+            code, _, err, _ = run("driver", "2", debug="1", path_folders=folders)
+            self.assertEqual(code, ZT_OPEN_DRIVER_FAILED, err)
+            places, not_listed = self.looked_in(err, "ZT2Bd32.dll")
+            self.assertEqual(len(places) + not_listed, 41, places)
+            self.assertEqual(places[-1], os.path.join(ARGS.set, "ZT2Bd32.dll") +
+                             " (LD_LIBRARY_PATH): not a module: no ELF signature")
+            self.assertTrue(all(re.fullmatch(re.escape(top) + r"/f[0-9]+/ZT2Bd32\.dll "
+                                             r"\(LD_LIBRARY_PATH\): nothing", each)
+                                for each in places[:-1]), places)
 
 
 class TraceFile(unittest.TestCase):

@@ -311,44 +311,23 @@ bool IsDefaultFolder(const char* folder) {
     return false;
 }
 
-// The loader cache's entry for `fileName` as a path on the heap, or null (the format of
-// /etc/ld.so.cache that glibc writes: "glibc-ld.so.cache1.1", then entries of key and value
-// string offsets, 24 bytes each).
-char* CachedPath(const char* fileName) {
-    const int fd = open("/etc/ld.so.cache", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    char* found = nullptr;
-    if (fstat(fd, &info) == 0 && info.st_size > 48 && info.st_size < (64 << 20)) {
-        const std::size_t length = static_cast<std::size_t>(info.st_size);
-        char* data = static_cast<char*>(std::malloc(length + 1));
-        if (data != nullptr && ReadFileAt(fd, data, length, 0)) {
-            data[length] = '\0';
-            static const char kMagic[] = "glibc-ld.so.cache1.1";
-            const char* start =
-                static_cast<const char*>(memmem(data, length, kMagic, sizeof kMagic - 1));
-            if (start != nullptr && start + 48 <= data + length) {
-                const std::size_t room = length - static_cast<std::size_t>(start - data);
-                std::uint32_t count;
-                std::memcpy(&count, start + 20, sizeof count);
-                const char* entries = start + 48;
-                for (std::uint32_t i = 0;
-                     i < count && 48 + 24 * (std::size_t{i} + 1) <= room; ++i) {
-                    std::uint32_t key, value;
-                    std::memcpy(&key, entries + 24 * std::size_t{i} + 4, sizeof key);
-                    std::memcpy(&value, entries + 24 * std::size_t{i} + 8, sizeof value);
-                    if (key >= room || value >= room) continue;
-                    if (std::strcmp(start + key, fileName) == 0) {
-                        found = strdup(start + value);
-                        break;
-                    }
-                }
-            }
-        }
-        std::free(data);
-    }
-    close(fd);
-    return found;
+// Whether a loader cache entry with `flags` is for this process's ABI: ldconfig marks each
+// entry with the ELF libc6 type (3) and the bits of its ABI, and the loader passes over the
+// entries of other ABIs (an x32 or 32-bit library of the same name, listed first). Where the
+// bits are not known here, every entry is taken.
+bool OwnCacheEntry(std::int32_t flags) {
+#if defined(__x86_64__) && defined(__ILP32__)
+    return flags == 0x0803;
+#elif defined(__x86_64__)
+    return flags == 0x0303;
+#elif defined(__aarch64__) && defined(__LP64__)
+    return flags == 0x0a03;
+#elif defined(__i386__)
+    return flags == 0x0001 || flags == 0x0003;
+#else
+    static_cast<void>(flags);
+    return true;
+#endif
 }
 
 struct Walk {
@@ -456,7 +435,7 @@ bool WalkSearchPath(Walk& walk) {
         endedList = nullptr;
         if (origin[0] == 'd' && !cacheDone) {  // "default folder": the cache comes first
             cacheDone = true;
-            if (char* cached = CachedPath(walk.fileName)) {
+            if (char* cached = LoaderCacheEntry("/etc/ld.so.cache", walk.fileName)) {
                 VisitPlace(walk, nullptr, "loader cache", cached);
                 std::free(cached);
                 if (walk.stopped) break;
@@ -472,6 +451,49 @@ bool WalkSearchPath(Walk& walk) {
 }
 
 }  // namespace
+
+// The format of the cache that glibc's ldconfig writes: "glibc-ld.so.cache1.1" (after the old
+// format's entries, in an older file), the number of entries, then from byte 48 the entries of
+// 24 bytes: flags, key and value (string offsets from the header's start), OS version, hwcap.
+// The first entry of this ABI whose key is the file name is the loader's.
+char* LoaderCacheEntry(const char* cacheFile, const char* fileName) {
+    const int fd = open(cacheFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    char* found = nullptr;
+    if (fstat(fd, &info) == 0 && info.st_size > 48 && info.st_size < (64 << 20)) {
+        const std::size_t length = static_cast<std::size_t>(info.st_size);
+        char* data = static_cast<char*>(std::malloc(length + 1));
+        if (data != nullptr && ReadFileAt(fd, data, length, 0)) {
+            data[length] = '\0';
+            static const char kMagic[] = "glibc-ld.so.cache1.1";
+            const char* start =
+                static_cast<const char*>(memmem(data, length, kMagic, sizeof kMagic - 1));
+            if (start != nullptr && start + 48 <= data + length) {
+                const std::size_t room = length - static_cast<std::size_t>(start - data);
+                std::uint32_t count;
+                std::memcpy(&count, start + 20, sizeof count);
+                const char* entries = start + 48;
+                for (std::uint32_t i = 0;
+                     i < count && 48 + 24 * (std::size_t{i} + 1) <= room; ++i) {
+                    std::int32_t flags;
+                    std::uint32_t key, value;
+                    std::memcpy(&flags, entries + 24 * std::size_t{i}, sizeof flags);
+                    std::memcpy(&key, entries + 24 * std::size_t{i} + 4, sizeof key);
+                    std::memcpy(&value, entries + 24 * std::size_t{i} + 8, sizeof value);
+                    if (key >= room || value >= room || !OwnCacheEntry(flags)) continue;
+                    if (std::strcmp(start + key, fileName) == 0) {
+                        found = strdup(start + value);
+                        break;
+                    }
+                }
+            }
+        }
+        std::free(data);
+    }
+    close(fd);
+    return found;
+}
 
 const char* OwnArchitecture() {
     // A literal, so that threads explaining at once share nothing they write.

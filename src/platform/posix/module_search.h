@@ -43,6 +43,10 @@ bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, 
 // the explanation, whose search ends at the same file, says so. Keeps errno.
 bool SafeToLoad(const char* fileName);
 
+// The path that the loader cache file `cacheFile` (/etc/ld.so.cache for the loader) gives the
+// bare `fileName` in this process's ABI, on the heap (the caller frees it); null when none.
+char* LoaderCacheEntry(const char* cacheFile, const char* fileName);
+
 // Reads exactly `size` bytes of the file at `offset`; false when fewer are there.
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset);
 
