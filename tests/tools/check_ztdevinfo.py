@@ -633,6 +633,40 @@ class BrokenModuleFolders(unittest.TestCase):
                              loaded_path(kit, "ZT1Ad32.dll"), out)
         self.assertNotIn(b"current folder", result.stderr)
 
+    def test_places_beyond_the_list_are_counted(self):
+        # Forty more folders in front of the search: the places listed stay at most 32, and
+        # those not listed are counted, in --json and in the text.
+        def searched(extra):
+            env = {}
+            if extra:
+                folders = [host_path(f) for f in extra]
+                if ARGS.windows:
+                    env["WINEPATH"] = ";".join(folders)
+                else:
+                    env["LD_LIBRARY_PATH"] = ":".join(folders)
+            kit, program, (code, out, err) = self.run_case(leave_out("MQ5Box.dll"), ("--json",),
+                                                           env_extra=env)
+            self.assertEqual(code, 0, err)
+            entry = next(t for t in json.loads(out)["cardTypes"] if t["module"] == "MQ5Box.dll")
+            if not extra:
+                return entry, ""
+            _, _, (code, text, err) = self.run_case(leave_out("MQ5Box.dll"), env_extra=env)
+            self.assertEqual(code, 0, err)
+            return entry, text
+
+        with tempfile.TemporaryDirectory() as root:
+            extra = [os.path.join(root, f"f{i:02d}") for i in range(40)]
+            for folder in extra:
+                os.mkdir(folder)
+            before, _ = searched([])
+            after, text = searched(extra)
+        total = len(before["places"]) + before["placesNotListed"] + len(extra)
+        self.assertLessEqual(len(after["places"]), 32)
+        self.assertGreater(after["placesNotListed"], 0)
+        self.assertEqual(len(after["places"]) + after["placesNotListed"], total)
+        line = next(l for l in text.splitlines() if l.startswith("  MQ5Box.dll: "))
+        self.assertTrue(line.endswith(f", and {after['placesNotListed']} more not listed"), line)
+
     def test_nothing_installed_points_at_the_kit(self):
         with tempfile.TemporaryDirectory() as empty:
             code, out, err = run(module_dir=empty)

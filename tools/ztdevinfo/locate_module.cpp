@@ -34,6 +34,7 @@ void Explain(const char* fileName, ModuleFile& file) {
         file.places.push_back({place.path, place.origin, ztdev::diagnostics::ContentWord(place.content),
                                place.detail});
     }
+    file.placesNotListed = e.placesLeftOut;
 }
 
 // A file found in another folder than --module-dir, which also holds one of that name: the

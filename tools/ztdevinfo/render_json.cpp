@@ -30,7 +30,8 @@ std::string File(const ModuleFile& file) {
            ", \"kind\": " + OrNull(!file.countFunction.empty() ? "missing-function" : file.kind) +
            ", \"file\": " + OrNull(!file.countFunction.empty() ? file.path : file.file) +
            ", \"cause\": " + OrNull(file.cause) + ", \"nextStep\": " + OrNull(file.nextStep) +
-           ", \"places\": " + places + ", \"shadows\": " + OrNull(file.shadows) +
+           ", \"places\": " + places +
+           ", \"placesNotListed\": " + std::to_string(file.placesNotListed) + ", \"shadows\": " + OrNull(file.shadows) +
            ", \"fromCurrentFolder\": " + Bool(file.fromCurrentFolder) +
            ", \"missingCountFunction\": " + OrNull(file.countFunction);
 }

@@ -97,6 +97,9 @@ void PrintNotInstalled(const Survey& s, std::ostream& out) {
             out << separator << ShownText(place.path) << " (" << place.origin << ")";
             separator = ", ";
         }
+        if (file->placesNotListed > 0) {
+            out << ", and " << file->placesNotListed << " more not listed";
+        }
         out << "\n    what to do: " << ShownText(file->nextStep) << '\n';
     }
 }

@@ -1,6 +1,7 @@
 // What ztdevinfo finds out through the library, in the order it asks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct ModuleFile {
     std::string cause;      // the cause in plain words
     std::string nextStep;   // what to do
     std::vector<SearchPlace> places;  // where the platform looked, when it does not load
+    std::size_t placesNotListed = 0;  // places searched beyond those listed
     std::string shadows;    // the file in --module-dir that this one hides, or empty
     bool fromCurrentFolder = false;   // loaded from the current folder
     std::string countFunction;  // a driver's count function when the driver lacks it
