@@ -225,14 +225,17 @@ def main():
     shared = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     base = tempfile.mkdtemp(prefix="ztdev-agreement-", dir=shared)
     runner = [args.probe]
+    probe_dir = None
     try:
         if os.geteuid() == 0 and shutil.which("setpriv"):
             # Root reads a file whatever its mode: the probe runs as an ordinary user, from a
             # copy that user can reach, among folders it can enter.
+            # The copy is made outside /dev/shm, which containers often mount noexec.
             os.umask(0o022)
             os.chmod(base, 0o755)
-            probe = os.path.join(base, "probe")
-            shutil.copy(args.probe, probe)
+            probe_dir = tempfile.mkdtemp(prefix="ztdev-agreement-probe-")
+            os.chmod(probe_dir, 0o755)
+            probe = shutil.copy(args.probe, probe_dir)
             runner = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", probe]
             print("note: run as root; the probe runs as user 65534")
         elif os.geteuid() == 0:
@@ -256,6 +259,8 @@ def main():
             kinds[outcome] = kinds.get(outcome, 0) + 1
     finally:
         shutil.rmtree(base, ignore_errors=True)
+        if probe_dir is not None:
+            shutil.rmtree(probe_dir, ignore_errors=True)
     print("outcomes:", ", ".join("%s %d" % item for item in sorted(kinds.items())))
     for failure in failures[:20]:
         print("DISAGREEMENT:", failure)
