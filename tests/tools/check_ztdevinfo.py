@@ -425,6 +425,8 @@ BROKEN_FOLDERS = [
     ("a FIFO", LINUX, "ZT2Bd32.dll", fifo("ZT2Bd32.dll"), "not-a-module", "a FIFO", 3),
     ("the first 10 bytes of a module", LINUX, "ZT2Bd32.dll", short_elf("ZT2Bd32.dll"),
      "not-a-module", "the file has 10 bytes, too few for a module's header", 3),
+    ("an empty file, as a failed copy leaves", LINUX, "ZT2Bd32.dll",
+     text_file("ZT2Bd32.dll", text=""), "not-a-module", "the file is empty", 3),
     ("a link to nowhere", LINUX, "MQ5Box.dll", dangling_link("MQ5Box.dll"), "not-found",
      "a symbolic link to ", 0),
     ("a shadowing module in the program's folder", WINDOWS, "ZT1Ad32.dll",
