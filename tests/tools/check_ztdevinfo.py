@@ -344,12 +344,12 @@ def unreadable(module):
     return make
 
 
-def half_copied(module):
-    """The first 8000 bytes of the kit's module: what a copy cut short leaves."""
+def half_copied(module, size=8000):
+    """The first `size` bytes of the kit's module: what a copy cut short leaves."""
     def make(kit, program):
         path = os.path.join(kit, module)
         with open(path, "rb") as whole:
-            start = whole.read(8000)
+            start = whole.read(size)
         with open(path, "wb") as part:
             part.write(start)
     return make
@@ -427,6 +427,8 @@ BROKEN_FOLDERS = [
      "not-a-module", "the file has 10 bytes, too few for a module's header", 3),
     ("an empty file, as a failed copy leaves", LINUX, "ZT2Bd32.dll",
      text_file("ZT2Bd32.dll", text=""), "not-a-module", "the file is empty", 3),
+    ("a module's ELF header alone", LINUX, "ZT2Bd32.dll", half_copied("ZT2Bd32.dll", 64),
+     "not-a-module", "its program headers lie past the end of the file", 3),
     ("a link to nowhere", LINUX, "MQ5Box.dll", dangling_link("MQ5Box.dll"), "not-found",
      "a symbolic link to ", 0),
     ("a shadowing module in the program's folder", WINDOWS, "ZT1Ad32.dll",
