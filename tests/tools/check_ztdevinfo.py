@@ -642,6 +642,8 @@ class BrokenModuleFolders(unittest.TestCase):
             code, out, err = run(module_dir=empty)
         self.assertEqual(code, 0, err)
         self.assertIn("No driver or memory service module is installed", out)
+        # Said once for all the modules, not once more for each.
+        self.assertNotIn("\nNot installed\n", out)
         # The command names this program by its path: in a build tree it is not on PATH.
         program, kit = os.path.realpath(ARGS.exe), os.path.realpath(ARGS.sim)
         if ARGS.windows:
