@@ -637,6 +637,22 @@ class BrokenModuleFolders(unittest.TestCase):
                              loaded_path(kit, "ZT1Ad32.dll"), out)
         self.assertNotIn(b"current folder", result.stderr)
 
+    def test_an_absolute_entry_for_the_current_folder_is_not_marked(self):
+        # Loaded by its full path from LD_LIBRARY_PATH: the program chose that folder, whatever
+        # the current folder is.
+        if ARGS.windows:
+            self.skipTest("LD_LIBRARY_PATH is Linux'")
+        with tempfile.TemporaryDirectory() as kit:
+            copy_kit(kit)
+            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0", ZTDEV_DEBUG="error",
+                       LD_LIBRARY_PATH=kit)
+            result = subprocess.run([os.path.abspath(ARGS.exe)], env=env, cwd=kit,
+                                    capture_output=True, timeout=120)
+            out = result.stdout.decode()
+            self.assertEqual(section(out, "Modules")["ZT1Ad32.dll"],
+                             loaded_path(kit, "ZT1Ad32.dll"), out)
+        self.assertNotIn(b"current folder", result.stderr)
+
     def test_nothing_installed_points_at_the_kit(self):
         with tempfile.TemporaryDirectory() as empty:
             code, out, err = run(module_dir=empty)
