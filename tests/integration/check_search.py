@@ -27,6 +27,7 @@ import unittest
 
 ARGS = None
 MODULE = "ZT1Ad32.dll"  # the driver of type 0
+UNREACHABLE = "\\\\ztdev-no-such-server\\share"  # a network folder of no server
 STACK_PAINTED = 28 * 1024  # the probe's measured part of its 32 KiB thread stack
 CONTENTS = ["nothing", "good", "text", "folder", "truncated", "missing-dependency", "32-bit"]
 
@@ -112,6 +113,8 @@ def run_configuration(setup, top):
     path = [folder(f"path{i}", content) for i, content in enumerate(setup["path"])]
     if setup.get("relative-path"):
         path = [f"..\\path{i}" for i in range(len(path))]
+    if setup.get("unreachable-path"):
+        path = [UNREACHABLE] + path
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZTDEV_", "WINE"))}
     env.update(WINEPREFIX=ARGS.prefix, WINEDEBUG="+module", WINEDLLOVERRIDES="mscoree,mshtml=",
                WINEARCH="win64", ZTDEV_DEBUG="error", LANG="C.UTF-8")
@@ -275,6 +278,16 @@ class SearchAgainstTheLoader(unittest.TestCase):
                          err[-2000:])
         self.assertTrue(same(file, want_file), (file, want_file))
         self.assertIn("64-bit ARM64 module; this process is 64-bit x86-64", err)
+
+    def test_a_network_folder_that_cannot_be_reached_holds_nothing(self):
+        # A PATH entry on a server that does not exist: the loader searches on past it.
+        setup = {"program": "nothing", "dll-dir": None, "add-dirs": [], "cwd": "nothing",
+                 "path": ["nothing"], "unreachable-path": True}
+        with tempfile.TemporaryDirectory() as top:
+            code, err, cwd, _ = run_configuration(setup, os.path.join(top, "case"))
+        kind, file, folders = explanation(err)
+        self.assertEqual((code, kind), (6, "not-found"), err[-2000:])
+        self.assertTrue(any(f.lower() == UNREACHABLE.lower() for f in folders), folders)
 
     def test_the_recommended_setting_explains_the_missing_dependency(self):
         # SetDefaultDllDirectories + AddDllDirectory(kit), the kit's driver lacking its DLL,
