@@ -741,6 +741,10 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(report["exitStatus"], status)
                     self.assertIn(words, report["error"])
                     self.assertIn(words, err)
+        # An option's value is not an option: a --module-dir named "--json" asks for text.
+        code, out, err = run("--module-dir", "--json")
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertIn("module folder --json", err)
         code, out, _ = run("--json", "--version")
         self.assertEqual((code, json.loads(out)), (0, {"tool": "ztdevinfo",
                                                        "version": ARGS.version}))
