@@ -84,6 +84,24 @@ def test_a_dropped_lock_gives_back_its_driver():
     assert not mapped("ZT1Ad32.dll")
 
 
+def test_a_lock_of_nothing_keeps_no_driver_open():
+    with ztdev.Driver(CardType.ZT1A) as driver:
+        lock = driver.lock_static_memory(0)
+        assert not lock.owns_lock
+    assert not mapped("ZT1Ad32.dll")
+    lock.unlock()
+
+
+def test_a_refused_lock_gives_back_the_driver_it_opened():
+    with ztdev.Driver(CardType.ZT1A) as driver:
+        ztdev.set_static_memory(8192)
+        with pytest.raises(ZtdevError) as caught:
+            driver.lock_static_memory(16384)
+    # Checked while the error, and with it the frame of the refused lock, is still held.
+    assert not mapped("ZT1Ad32.dll"), caught.value
+    ztdev.set_static_memory(4096)
+
+
 def test_static_memory_refusals_say_which_request_and_what_to_do(fail):
     not_loaded = "the memory service Rvxmemsv.dll is not loaded in this process; keep a " \
                  "Driver open while you use static memory"

@@ -118,6 +118,14 @@ TEST(CppKit, CardsOrderAndHash) {
     EXPECT_EQ(hashed.size(), 3u);
     EXPECT_EQ(hashed.count(ztdev::Card{3, CardType::ZT2B, 1}), 1u);
     EXPECT_EQ(hashed.count(ztdev::Card{3, CardType::ZT2A, 1}), 0u);
+    // Each field goes into the hash: cards that differ in one field alone hash apart.
+    const std::hash<ztdev::Card> hash;
+    const ztdev::Card card{3, CardType::ZT2B, 1};
+    for (const ztdev::Card& other : {ztdev::Card{4, CardType::ZT2B, 1},
+                                     ztdev::Card{3, CardType::ZT2A, 1},
+                                     ztdev::Card{3, CardType::ZT2B, 2}}) {
+        EXPECT_NE(hash(card), hash(other)) << other.index << " " << other.position;
+    }
     // Index first, then type, then position.
     EXPECT_LT((ztdev::Card{1, CardType::MQ5Box, 9}), (ztdev::Card{2, CardType::ZT1A, 1}));
     EXPECT_LT((ztdev::Card{2, CardType::ZT1A, 9}), (ztdev::Card{2, CardType::ZT2A, 1}));

@@ -3,7 +3,7 @@
 (a SetDllDirectoryW folder, AddDllDirectory folders with the default folders on, PATH folders,
 the program's folder, the current folder), each place holding nothing, a good driver, a text
 file, a folder, a truncated copy, a driver whose DLL is missing or a 32-bit module under the
-driver's name. Each configuration is run once by a Windows program with WINEDEBUG=+module and
+driver's name; and a module of another 64-bit machine, which Wine refuses without searching on. Each configuration is run once by a Windows program with WINEDEBUG=+module and
 the trace at level error; the file and the kind that the trace names must be the ones Wine's
 loader reports, and the places it lists the folders the loader searched, in its order.
 
@@ -27,6 +27,7 @@ import unittest
 
 ARGS = None
 MODULE = "ZT1Ad32.dll"  # the driver of type 0
+UNREACHABLE = "\\\\ztdev-no-such-server\\share"  # a network folder of no server
 STACK_PAINTED = 28 * 1024  # the probe's measured part of its 32 KiB thread stack
 CONTENTS = ["nothing", "good", "text", "folder", "truncated", "missing-dependency", "32-bit"]
 
@@ -60,6 +61,13 @@ def put(folder, content):
         shutil.copy(os.path.join(ARGS.failures, "MQ5Box.dll"), target)
     elif content == "32-bit":
         shutil.copy(os.path.join(ARGS.failures, "Rvxmemsv.dll"), target)
+    elif content == "arm64":  # the good driver marked for another 64-bit machine
+        with open(good, "rb") as f:
+            image = bytearray(f.read())
+        header = int.from_bytes(image[0x3c:0x40], "little")
+        image[header + 4:header + 6] = (0xaa64).to_bytes(2, "little")
+        with open(target, "wb") as out:
+            out.write(image)
 
 
 def configuration(rng):
@@ -105,6 +113,8 @@ def run_configuration(setup, top):
     path = [folder(f"path{i}", content) for i, content in enumerate(setup["path"])]
     if setup.get("relative-path"):
         path = [f"..\\path{i}" for i in range(len(path))]
+    if setup.get("unreachable-path"):
+        path = [UNREACHABLE] + path
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZTDEV_", "WINE"))}
     env.update(WINEPREFIX=ARGS.prefix, WINEDEBUG="+module", WINEDLLOVERRIDES="mscoree,mshtml=",
                WINEARCH="win64", ZTDEV_DEBUG="error", LANG="C.UTF-8")
@@ -163,10 +173,30 @@ def loader_verdict(err, cwd):
                 return "not-a-module", found.replace("/", "\\"), folders
             if mapped is not None:
                 return ("missing-dependency" if missing else "not-a-module"), mapped, folders
+            if status == "c000007b" and other is None:
+                # Wine refuses a module of a machine it does not run without a word of which:
+                # the first such file in its folders.
+                found = next((os.path.join(f, MODULE) for f in folders
+                              if machine(linux_path(os.path.join(f, MODULE))) == 0xaa64), None)
+                if found is not None:
+                    return "wrong-architecture", found.replace("/", "\\"), folders
             if other is not None:
                 return "wrong-architecture", other, folders
             return "not-found", None, folders
     raise AssertionError("no end of the driver's load in Wine's output")
+
+
+def machine(path):
+    """The machine field of the PE file at `path`, None for any other file."""
+    try:
+        with open(path, "rb") as f:
+            image = f.read(4096)
+    except OSError:
+        return None
+    header = int.from_bytes(image[0x3c:0x40], "little") if image[:2] == b"MZ" else 0
+    if not header or image[header:header + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(image[header + 4:header + 6], "little")
 
 
 def linux_path(windows):
@@ -236,6 +266,28 @@ class SearchAgainstTheLoader(unittest.TestCase):
         # The seeded set reaches every verdict.
         self.assertEqual(kinds, {"loaded", "not-found", "not-a-module", "wrong-architecture",
                                  "missing-dependency"}, kinds)
+
+    def test_a_module_of_another_64_bit_machine_is_explained_as_wrong_architecture(self):
+        setup = {"program": "nothing", "dll-dir": None, "add-dirs": [], "cwd": "arm64",
+                 "path": []}
+        with tempfile.TemporaryDirectory() as top:
+            code, err, cwd, _ = run_configuration(setup, os.path.join(top, "case"))
+            want_kind, want_file, _ = loader_verdict(err, cwd)  # reads the files
+        kind, file, _ = explanation(err)
+        self.assertEqual((code, want_kind, kind), (6, "wrong-architecture", "wrong-architecture"),
+                         err[-2000:])
+        self.assertTrue(same(file, want_file), (file, want_file))
+        self.assertIn("64-bit ARM64 module; this process is 64-bit x86-64", err)
+
+    def test_a_network_folder_that_cannot_be_reached_holds_nothing(self):
+        # A PATH entry on a server that does not exist: the loader searches on past it.
+        setup = {"program": "nothing", "dll-dir": None, "add-dirs": [], "cwd": "nothing",
+                 "path": ["nothing"], "unreachable-path": True}
+        with tempfile.TemporaryDirectory() as top:
+            code, err, cwd, _ = run_configuration(setup, os.path.join(top, "case"))
+        kind, file, folders = explanation(err)
+        self.assertEqual((code, kind), (6, "not-found"), err[-2000:])
+        self.assertTrue(any(f.lower() == UNREACHABLE.lower() for f in folders), folders)
 
     def test_the_recommended_setting_explains_the_missing_dependency(self):
         # SetDefaultDllDirectories + AddDllDirectory(kit), the kit's driver lacking its DLL,

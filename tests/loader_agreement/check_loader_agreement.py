@@ -2,12 +2,12 @@
 """The library's retraced module search against the real loader. A seeded generator makes
 search configurations: LD_LIBRARY_PATH folders (long names, relative entries, more folders
 than the explanation lists), each holding under the module's file name nothing, a module, a
-module of another ELF class, a text file, a folder, a link to nowhere, a module cut short, a
-module whose library is missing, or a file the user cannot read. For each, the probe prints the
-retraced search and then lets the real loader load the name with LD_DEBUG=libs; the places the
-loader says it tried, the file it stopped at, and its verdict (loaded, its error, or the signal
-that killed it) must be what the retraced search and the explanation say. Every disagreement
-is a failure.
+module of another ELF class, a text file, a folder, a link to nowhere, a link to itself, a
+module cut short, a module whose library is missing, or a file the user cannot read (as root,
+the probe runs as another user for that). For each, the probe prints the retraced search and
+then lets the real loader load the name with LD_DEBUG=libs; the places the loader says it
+tried, the file it stopped at, and its verdict (loaded, its error, or the signal that killed
+it) must be what the retraced search and the explanation say. Every disagreement is a failure.
 
 check_loader_agreement.py --probe PROBE --modules DIR [--other-class FILE] [--seed N]
                           [--configurations N]
@@ -31,10 +31,10 @@ CAPABILITY_FOLDER = re.compile(r"/(glibc-hwcaps/[^/]+|tls|haswell|avx512_1|x86_6
 DEBUG_LINE = re.compile(r"^\s*[0-9]+:\s?(.*)$")
 
 NOTHING, MODULE, OTHER_CLASS, TEXT, FOLDER, DANGLING, CUT_SHORT, NEEDS_ABSENT, SHORT_ELF, \
-    UNREADABLE, NO_FOLDER, FILE_AS_FOLDER = range(12)
+    UNREADABLE, NO_FOLDER, FILE_AS_FOLDER, LINK_LOOP = range(13)
 CONTENT_WEIGHTS = [(NOTHING, 8), (MODULE, 2), (OTHER_CLASS, 2), (TEXT, 1), (FOLDER, 1),
                    (DANGLING, 2), (CUT_SHORT, 1), (NEEDS_ABSENT, 1), (SHORT_ELF, 1),
-                   (UNREADABLE, 1), (NO_FOLDER, 2), (FILE_AS_FOLDER, 1)]
+                   (UNREADABLE, 1), (NO_FOLDER, 2), (FILE_AS_FOLDER, 1), (LINK_LOOP, 1)]
 
 
 def make_content(folder, content, args):
@@ -56,6 +56,8 @@ def make_content(folder, content, args):
         os.mkdir(path)
     elif content == DANGLING:
         os.symlink(os.path.join(folder, "gone", NAME), path)
+    elif content == LINK_LOOP:  # its open fails with ELOOP, which ends that list
+        os.symlink(NAME, path)
     elif content == CUT_SHORT:
         with open(os.path.join(args.modules, "agree.so"), "rb") as whole:
             start = whole.read(8000)
@@ -131,14 +133,14 @@ def loader_tries(err, cwd):
     return tries
 
 
-def run_probe(args, entries, cwd):
+def run_probe(runner, entries, cwd):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_", "ZTDEV_"))}
     env["LD_LIBRARY_PATH"] = ":".join(entries)
     env["LD_DEBUG"] = "libs"
     # Under the sanitizers the loader's fatal signal stays a signal, as without them.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
                                                  "handle_segv=0", "handle_sigbus=0"]))
-    process = subprocess.run([args.probe, NAME], env=env, cwd=cwd, capture_output=True,
+    process = subprocess.run(runner + [NAME], env=env, cwd=cwd, capture_output=True,
                              timeout=20)
     return (process.returncode, process.stdout.decode("utf-8", "replace"),
             process.stderr.decode("utf-8", "replace"))
@@ -216,24 +218,37 @@ def main():
     if not args.other_class or not os.path.exists(args.other_class):
         print("note: no module of another class; that content is left out")
         contents = [c for c in contents if c[0] != OTHER_CLASS]
-    if os.geteuid() == 0:
-        # Root reads a file whatever its mode: nothing makes the loader's open refuse root.
-        print("note: run as root, so no file is unreadable; that content is left out")
-        contents = [c for c in contents if c[0] != UNREADABLE]
     rng = random.Random(args.seed)
     failures = []
     kinds = {}
     # Many small folders: on a memory file system where there is one.
     shared = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     base = tempfile.mkdtemp(prefix="ztdev-agreement-", dir=shared)
+    runner = [args.probe]
+    probe_dir = None
     try:
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            # Root reads a file whatever its mode: the probe runs as an ordinary user, from a
+            # copy that user can reach, among folders it can enter.
+            # The copy is made outside /dev/shm, which containers often mount noexec.
+            os.umask(0o022)
+            os.chmod(base, 0o755)
+            probe_dir = tempfile.mkdtemp(prefix="ztdev-agreement-probe-")
+            os.chmod(probe_dir, 0o755)
+            probe = shutil.copy(args.probe, probe_dir)
+            runner = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", probe]
+            print("note: run as root; the probe runs as user 65534")
+        elif os.geteuid() == 0:
+            print("note: run as root without setpriv, so no file is unreadable; that content "
+                  "is left out")
+            contents = [c for c in contents if c[0] != UNREADABLE]
         configurations = []
         for number in range(args.configurations):
             root = os.path.join(base, "c%d" % number)
             os.mkdir(root)
             configurations.append((number, root, generate(rng, root, args, contents)))
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            runs = list(pool.map(lambda c: run_probe(args, c[2], c[1]), configurations))
+            runs = list(pool.map(lambda c: run_probe(runner, c[2], c[1]), configurations))
         for (number, root, entries), (code, out, err) in zip(configurations, runs):
             for problem in compare(code, out, err, root):
                 failures.append("configuration %d (seed %d), LD_LIBRARY_PATH=%s: %s"
@@ -244,6 +259,8 @@ def main():
             kinds[outcome] = kinds.get(outcome, 0) + 1
     finally:
         shutil.rmtree(base, ignore_errors=True)
+        if probe_dir is not None:
+            shutil.rmtree(probe_dir, ignore_errors=True)
     print("outcomes:", ", ".join("%s %d" % item for item in sorted(kinds.items())))
     for failure in failures[:20]:
         print("DISAGREEMENT:", failure)

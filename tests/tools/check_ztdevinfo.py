@@ -344,12 +344,12 @@ def unreadable(module):
     return make
 
 
-def half_copied(module):
-    """The first 8000 bytes of the kit's module: what a copy cut short leaves."""
+def half_copied(module, size=8000):
+    """The first `size` bytes of the kit's module: what a copy cut short leaves."""
     def make(kit, program):
         path = os.path.join(kit, module)
         with open(path, "rb") as whole:
-            start = whole.read(8000)
+            start = whole.read(size)
         with open(path, "wb") as part:
             part.write(start)
     return make
@@ -425,6 +425,10 @@ BROKEN_FOLDERS = [
     ("a FIFO", LINUX, "ZT2Bd32.dll", fifo("ZT2Bd32.dll"), "not-a-module", "a FIFO", 3),
     ("the first 10 bytes of a module", LINUX, "ZT2Bd32.dll", short_elf("ZT2Bd32.dll"),
      "not-a-module", "the file has 10 bytes, too few for a module's header", 3),
+    ("an empty file, as a failed copy leaves", LINUX, "ZT2Bd32.dll",
+     text_file("ZT2Bd32.dll", text=""), "not-a-module", "the file is empty", 3),
+    ("a module's ELF header alone", LINUX, "ZT2Bd32.dll", half_copied("ZT2Bd32.dll", 64),
+     "not-a-module", "its program headers lie past the end of the file", 3),
     ("a link to nowhere", LINUX, "MQ5Box.dll", dangling_link("MQ5Box.dll"), "not-found",
      "a symbolic link to ", 0),
     ("a shadowing module in the program's folder", WINDOWS, "ZT1Ad32.dll",
@@ -667,11 +671,29 @@ class BrokenModuleFolders(unittest.TestCase):
         line = next(l for l in text.splitlines() if l.startswith("  MQ5Box.dll: "))
         self.assertTrue(line.endswith(f", and {after['placesNotListed']} more not listed"), line)
 
+    def test_an_absolute_entry_for_the_current_folder_is_not_marked(self):
+        # Loaded by its full path from LD_LIBRARY_PATH: the program chose that folder, whatever
+        # the current folder is.
+        if ARGS.windows:
+            self.skipTest("LD_LIBRARY_PATH is Linux'")
+        with tempfile.TemporaryDirectory() as kit:
+            copy_kit(kit)
+            env = dict(os.environ, ZTSIM_CARDS="2,3,0,0,0", ZTDEV_DEBUG="error",
+                       LD_LIBRARY_PATH=kit)
+            result = subprocess.run([os.path.abspath(ARGS.exe)], env=env, cwd=kit,
+                                    capture_output=True, timeout=120)
+            out = result.stdout.decode()
+            self.assertEqual(section(out, "Modules")["ZT1Ad32.dll"],
+                             loaded_path(kit, "ZT1Ad32.dll"), out)
+        self.assertNotIn(b"current folder", result.stderr)
+
     def test_nothing_installed_points_at_the_kit(self):
         with tempfile.TemporaryDirectory() as empty:
             code, out, err = run(module_dir=empty)
         self.assertEqual(code, 0, err)
         self.assertIn("No driver or memory service module is installed", out)
+        # Said once for all the modules, not once more for each.
+        self.assertNotIn("\nNot installed\n", out)
         # The command names this program by its path: in a build tree it is not on PATH.
         program, kit = os.path.realpath(ARGS.exe), os.path.realpath(ARGS.sim)
         if ARGS.windows:
@@ -753,6 +775,10 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(report["exitStatus"], status)
                     self.assertIn(words, report["error"])
                     self.assertIn(words, err)
+        # An option's value is not an option: a --module-dir named "--json" asks for text.
+        code, out, err = run("--module-dir", "--json")
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertIn("module folder --json", err)
         code, out, _ = run("--json", "--version")
         self.assertEqual((code, json.loads(out)), (0, {"tool": "ztdevinfo",
                                                        "version": ARGS.version}))

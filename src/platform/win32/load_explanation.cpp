@@ -106,8 +106,11 @@ void Examine(const wchar_t* path, SearchPlace& place) {
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
+        // A network folder that cannot be reached holds nothing for the loader either (Wine
+        // answers ERROR_BAD_DEV_TYPE for a server that does not exist).
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-            code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH) {
+            code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH ||
+            code == ERROR_BAD_NET_NAME || code == ERROR_BAD_DEV_TYPE) {
             place.content = PlaceContent::kNothing;
             return;
         }
