@@ -177,6 +177,45 @@ TEST(LoadedObjectWalkTest, AnswersHoldAtTheLimitsOfWhatIsRemembered) {
     EXPECT_EQ(Find("WalkFirst.so", fits - 1), "WalkFirst.so");
 }
 
+// A walk for a name too long to remember may be the first after a change: the answers kept
+// from before the change are then never given, whether the object they found went or the one
+// they missed came.
+TEST(LoadedObjectWalkTest, NoAnswerFromBeforeAChangeAfterAWalkForALongName) {
+    for (const bool loadedBefore : {true, false}) {
+        SCOPED_TRACE(loadedBefore ? "unloaded since" : "loaded since");
+        Held held("a/walk-soname.so");
+        ASSERT_NE(held.handle(), nullptr) << dlerror();
+        const std::string path = held.path();
+        if (!loadedBefore) held.Release();
+        EXPECT_EQ(Find("WalkSonameExact.so"), loadedBefore ? path : "");
+        EXPECT_EQ(Find("WalkSonameExact.so"), loadedBefore ? path : "");  // remembered
+        Held other(loadedBefore ? "a/WalkFirst.so" : "a/walk-soname.so");
+        ASSERT_NE(other.handle(), nullptr) << dlerror();
+        if (loadedBefore) held.Release();
+        EXPECT_EQ(Find(ZTDEV_WALK_NAME64), "");  // walked, and not remembered
+        EXPECT_EQ(Find("WalkSonameExact.so"), loadedBefore ? "" : path);
+    }
+}
+
+// A handle that a find had to ask the loader for is noted: later finds of that object take it
+// from the walk, also after an unrelated load and unload, and ask the loader no more.
+TEST(LoadedObjectWalkTest, FindAsksTheLoaderForAHandleOnce) {
+    Held held("a/WalkFirst.so");
+    ASSERT_NE(held.handle(), nullptr) << dlerror();
+    gOpens = 0;
+    EXPECT_EQ(FindLoadedModule("WalkFirst.so"), held.handle());
+    EXPECT_EQ(gOpens, 1) << "the first find asks the loader";
+    for (const bool changed : {false, true, false}) {
+        SCOPED_TRACE(changed ? "after a change" : "steady");
+        if (changed) {
+            Held unrelated("a/WalkSwapA.so");
+        }
+        gOpens = 0;
+        EXPECT_EQ(FindLoadedModule("WalkFirst.so"), held.handle());
+        EXPECT_EQ(gOpens, 0);
+    }
+}
+
 // The find hands out the loader's own handle, takes no reference, and reaches the module's
 // own exports only, also for an object that nobody ever opened itself (a dependency).
 TEST(LoadedObjectWalkTest, FindHandsOutTheLoadersHandleWithoutAReference) {
