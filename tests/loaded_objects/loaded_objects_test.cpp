@@ -9,12 +9,18 @@
 #include <link.h>
 #include <limits.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/posix/loaded_objects.h"
+#include "platform/posix/module_search.h"
 #include "platform/platform.h"
 
 // The loader calls of this program counted: the walk and the platform layer that is linked in
@@ -323,6 +329,55 @@ TEST(LoadedObjectWalkTest, ModuleTheLibraryLoadedIsFoundFromItsRecord) {
     ReleaseModuleHandle(module);
     EXPECT_FALSE(Mapped(path)) << "the library's load took more than one reference";
     EXPECT_EQ(FindLoadedModule("WalkSearched.so"), nullptr);
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// The guard before a first load judges a file that it found sound before by its status alone;
+// one changed since, in place or by another file taking its name, is examined again, and a
+// truncated one is refused however it was judged before.
+TEST(LoadGuardTest, AFileChangedSinceItWasFoundSoundIsExaminedAgain) {
+    char folder[] = "/tmp/ztdev-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/Guarded.so";
+    const std::string other = std::string(folder) + "/Other.so";
+    const std::string whole = Contents(ObjectPath("a/WalkFirst.so"));
+    ASSERT_GT(whole.size(), 4096u);
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    struct Case {
+        const char* what;
+        const std::string* contents;  // null: left as it is
+        bool replaced;                // by a rename of another file, else written in place
+        bool safe;
+    };
+    const Case cases[] = {
+        {"first examined", &whole, false, true},
+        {"unchanged", nullptr, false, true},
+        {"truncated in place", &truncated, false, false},
+        {"whole again", &whole, false, true},
+        {"replaced by a truncated file", &truncated, true, false},
+        {"replaced by a whole file", &whole, true, true},
+        {"unchanged after that", nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.contents != nullptr) {
+            Write(c.replaced ? other : file, *c.contents);
+            if (c.replaced) {
+                ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+            }
+        }
+        EXPECT_EQ(SafeToLoad(file.c_str()), c.safe);
+    }
+    unlink(file.c_str());
+    rmdir(folder);
 }
 
 // ---- The loader's behaviour that the walk relies on ----

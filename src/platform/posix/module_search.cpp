@@ -189,27 +189,25 @@ CandidateVerdict ExamineOpenFile(SearchPlace& place, int fd, const struct stat& 
     if (header.e_phentsize != sizeof(ElfW(Phdr))) {
         return Refused(place, "program headers of the wrong size");
     }
-    const std::size_t bytes = std::size_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    auto* headers = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
-    if (headers == nullptr) {
-        place.content = PlaceContent::kModule;  // not examined further without memory
-        return CandidateVerdict::kTaken;
-    }
-    if (!ReadFileAt(fd, headers, bytes, static_cast<off_t>(header.e_phoff))) {
-        std::free(headers);
-        return Refused(place, "its program headers lie past the end of the file");
-    }
+    // The program headers, read a few at a time into the stack.
+    constexpr unsigned kChunk = 32;
+    ElfW(Phdr) segments[kChunk];
     std::uint64_t need = 0;
     bool overflow = false;
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment;
-        std::memcpy(&segment, headers + i * sizeof segment, sizeof segment);
-        if (segment.p_type != PT_LOAD) continue;
-        const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
-        overflow = overflow || end < segment.p_offset;
-        if (end > need) need = end;
+    for (unsigned first = 0; first < header.e_phnum; first += kChunk) {
+        const unsigned count = header.e_phnum - first < kChunk ? header.e_phnum - first : kChunk;
+        if (!ReadFileAt(fd, segments, count * sizeof(ElfW(Phdr)),
+                        static_cast<long long>(header.e_phoff) + first * sizeof(ElfW(Phdr)))) {
+            return Refused(place, "its program headers lie past the end of the file");
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            const ElfW(Phdr)& segment = segments[i];
+            if (segment.p_type != PT_LOAD) continue;
+            const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
+            overflow = overflow || end < segment.p_offset;
+            if (end > need) need = end;
+        }
     }
-    std::free(headers);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (overflow || need > size) {
         place.content = PlaceContent::kNotAModule;
@@ -351,8 +349,64 @@ char* CachedPath(const char* fileName) {
     return found;
 }
 
+// The files that the guard examined and found to be modules the loader takes, by identity:
+// device, inode, size, and the times of the last change of contents and of the inode, to the
+// nanosecond. A file rewritten, truncated, replaced or given other rights has another identity
+// and is examined again; one that has not is judged by a stat alone. The library's calls are
+// serialised by the application, which keeps this consistent too.
+struct SoundFile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+};
+
+SoundFile gSoundFiles[8];  // the library loads six modules
+std::size_t gSoundCount = 0;
+std::size_t gSoundNext = 0;  // the entry replaced next once all are used
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool IsSound(const struct stat& info) {
+    for (std::size_t i = 0; i < gSoundCount; ++i) {
+        const SoundFile& file = gSoundFiles[i];
+        if (file.inode == info.st_ino && file.device == info.st_dev && file.size == info.st_size &&
+            SameTime(file.modified, info.st_mtim) && SameTime(file.changed, info.st_ctim)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RememberSound(const struct stat& info) {
+    if (IsSound(info)) return;
+    SoundFile& file = gSoundFiles[gSoundCount < 8 ? gSoundCount++ : gSoundNext++ % 8];
+    file = SoundFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The guard's examination: a regular file it found sound before, unchanged, is taken again
+// without reading it; any other is examined, and remembered when it is taken.
+CandidateVerdict ExamineForGuard(SearchPlace& place) {
+    struct stat info;
+    if (stat(place.path, &info) == 0 && S_ISREG(info.st_mode) && IsSound(info)) {
+        place.content = PlaceContent::kModule;
+        place.detail[0] = '\0';
+        return CandidateVerdict::kTaken;
+    }
+    struct stat judged;
+    const CandidateVerdict verdict = ExamineCandidate(place, false, &judged);
+    if (verdict == CandidateVerdict::kTaken) {
+        RememberSound(judged);
+    }
+    return verdict;
+}
+
 struct Walk {
     const char* fileName;
+    bool guard;  // the guard's walk: files found sound before are not read again
     bool words;  // the details that only the reader needs, too
     SearchPlace& place;
     PlaceVisitor visit;
@@ -393,7 +447,7 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
         PutField(place.detail, "not readable: the path is longer than the system takes");
         verdict = CandidateVerdict::kGoOn;
     } else {
-        verdict = ExamineCandidate(place, walk.words);
+        verdict = walk.guard ? ExamineForGuard(place) : ExamineCandidate(place, walk.words);
         // A relative folder is tried whatever it held before: the current folder may change.
         if (fromRelative && std::strcmp(place.detail, kNoSuchFolder) == 0) {
             place.detail[0] = '\0';
@@ -488,7 +542,7 @@ const char* OwnArchitecture() {
 #endif
 }
 
-CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
+CandidateVerdict ExamineCandidate(SearchPlace& place, bool words, struct stat* judged) {
     place.content = PlaceContent::kNothing;
     place.detail[0] = '\0';
     struct stat info;
@@ -522,14 +576,17 @@ CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
         verdict = CandidateVerdict::kDamaged;
     } else {
         verdict = ExamineOpenFile(place, fd, info);
+        if (judged != nullptr) *judged = info;
     }
     close(fd);
     return verdict;
 }
 
-bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
-                bool words) {
-    Walk walk{fileName, words, scratch, visit, context, nullptr, false};
+namespace {
+
+bool WalkPlaces(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool guard, bool words) {
+    Walk walk{fileName, guard, words, scratch, visit, context, nullptr, false};
     bool walked = true;
     if (std::strchr(fileName, '/') != nullptr) {
         VisitPlace(walk, nullptr, "the path given", fileName);
@@ -538,6 +595,13 @@ bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, 
     }
     std::free(walk.currentFolder);
     return walked;
+}
+
+}  // namespace
+
+bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool words) {
+    return WalkPlaces(fileName, scratch, visit, context, false, words);
 }
 
 bool SafeToLoad(const char* fileName) {
@@ -550,7 +614,7 @@ bool SafeToLoad(const char* fileName) {
             return false;
         };
         CandidateVerdict verdict = CandidateVerdict::kGoOn;
-        WalkSearch(fileName, *place, last, &verdict, false);
+        WalkPlaces(fileName, *place, last, &verdict, true, false);
         safe = verdict != CandidateVerdict::kDamaged;
         std::free(place);
     }
