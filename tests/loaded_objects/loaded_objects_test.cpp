@@ -119,9 +119,14 @@ TEST(LoadedObjectWalkTest, FindsFirstExactMatchInLoadOrder) {
         {"alkFirst.so", ""},  // a suffix of the base name
         {"walkfirst.so", ""},
     };
-    for (int round = 0; round < 2; ++round) {  // walked, then remembered
+    // Walked, then remembered, then walked again over the objects it knows after a change.
+    const char* const rounds[] = {" walked", " remembered", " after a change"};
+    for (const char* round : rounds) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.fileName) + (round == 0 ? " walked" : " remembered"));
+            SCOPED_TRACE(std::string(c.fileName) + round);
+            if (round == rounds[2]) {
+                Held unrelated("a/WalkSwapA.so");
+            }
             EXPECT_EQ(Find(c.fileName), c.expected);
         }
     }

@@ -374,7 +374,8 @@ void Start(const dl_phdr_info* info, std::size_t size, Search& search) {
     }
 }
 
-int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
+// Every case of the callback; VisitObject below takes the common one first.
+__attribute__((noinline)) int VisitAnyObject(dl_phdr_info* info, std::size_t size, void* data) {
     Search& search = *static_cast<Search*>(data);
     if (search.first) {
         search.first = false;
@@ -429,6 +430,32 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
         if (!search.building) return 1;
     }
     return search.building ? 0 : (search.match != Match::kNone);
+}
+
+// The callback. After a change most objects are the next known one, in the known order, and
+// do not match: such an object only moves the walk's three positions on (the known list, the
+// link map, the scout), and nothing else is read. Any other goes to VisitAnyObject, before
+// anything is changed.
+int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
+    Search& search = *static_cast<Search*>(data);
+    const link_map* map = search.nextMap;
+    const std::size_t cursor = search.cursor;
+    if (search.unchanged && search.building && !search.first && map != nullptr &&
+        cursor < gKnown.count && map->l_addr == info->dlpi_addr &&
+        map->l_name == info->dlpi_name) {
+        const Key& key = gKnown.keys[cursor];
+        const bool nearEnd = search.scout == nullptr;
+        const std::size_t n = search.fileNameLength;
+        if (key.address == info->dlpi_addr && key.name == info->dlpi_name && key.map == map &&
+            !(search.mixed && nearEnd) &&
+            (search.match != Match::kNone || (key.baseLength != n && key.sonameLength != n))) {
+            search.nextMap = map->l_next;
+            if (!nearEnd) search.scout = search.scout->l_next;
+            search.cursor = cursor + 1;
+            return 0;
+        }
+    }
+    return VisitAnyObject(info, size, data);
 }
 
 // After a walk that saw a change: its list becomes the known one, and its answer the first

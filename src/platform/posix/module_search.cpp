@@ -415,6 +415,24 @@ struct Walk {
     bool stopped;
 };
 
+// The texts one after another in `out`; false (and `out` cut) when they do not fit with the
+// terminator.
+bool JoinInto(char* out, std::size_t size, const char* const* parts, std::size_t count) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t part = std::strlen(parts[i]);
+        if (part >= size - length) {
+            std::memcpy(out + length, parts[i], size - 1 - length);
+            out[size - 1] = '\0';
+            return false;
+        }
+        std::memcpy(out + length, parts[i], part);
+        length += part;
+    }
+    out[length] = '\0';
+    return true;
+}
+
 // The place `folder`/`fileName` (or the file `file` when folder is null), made absolute
 // against the current folder as the loader's open would take it, examined and visited.
 CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
@@ -437,10 +455,10 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
     const bool baseSlash = base[0] != '\0' && relative[0] != '\0';
     const bool nameSlash = folder != nullptr && (length == 0 ? base[0] != '\0'
                                                              : relative[length - 1] != '/');
-    const int written = std::snprintf(place.path, sizeof place.path, "%s%s%s%s%s", base,
-                                      baseSlash ? "/" : "", relative, nameSlash ? "/" : "", name);
+    const char* const parts[] = {base, baseSlash ? "/" : "", relative, nameSlash ? "/" : "",
+                                 name};
     CandidateVerdict verdict;
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof place.path) {
+    if (!JoinInto(place.path, sizeof place.path, parts, sizeof parts / sizeof parts[0])) {
         // Longer than any path the platform opens: the loader's open fails the same way.
         std::memcpy(place.path + sizeof place.path - 4, "...", 4);
         place.content = PlaceContent::kNotReadable;
@@ -479,11 +497,44 @@ const char* OriginOf(const Dl_serpath& entry, const EntrySet& libraryPath) {
     return "run path";
 }
 
-// The search lists of dlopen calls made from this object's code, in the loader's order.
-bool WalkSearchPath(Walk& walk) {
+// The search lists of dlopen calls made from this object's code, in the loader's order: the
+// loader's own list (dlinfo), each folder with the origin it is shown with.
+struct SearchList {
+    Dl_serinfo* paths;      // on the heap; the folders' names lie within it
+    const char** origins;   // one per folder
+    char* libraryPath;      // the LD_LIBRARY_PATH that the origins were read against, or null
+};
+
+void FreeSearchList(SearchList& list) {
+    std::free(list.paths);
+    std::free(list.origins);
+    std::free(list.libraryPath);
+    list = SearchList{};
+}
+
+bool SameText(const char* a, const char* b) {
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// Reads each folder's origin against `libraryPath`, the current value of LD_LIBRARY_PATH.
+bool ReadOrigins(SearchList& list, const char* libraryPath) {
+    char* copy = libraryPath != nullptr ? strdup(libraryPath) : nullptr;
+    if (libraryPath != nullptr && copy == nullptr) return false;
+    std::free(list.libraryPath);
+    list.libraryPath = copy;
+    EntrySet entries(libraryPath);
+    for (unsigned i = 0; i < list.paths->dls_cnt; ++i) {
+        list.origins[i] = OriginOf(list.paths->dls_serpath[i], entries);
+    }
+    entries.Release();
+    return true;
+}
+
+bool ReadSearchList(SearchList& list) {
+    list = SearchList{};
     Dl_info info;
     link_map* self = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&WalkSearchPath), &info, reinterpret_cast<void**>(&self),
+    if (dladdr1(reinterpret_cast<void*>(&ReadSearchList), &info, reinterpret_cast<void**>(&self),
                 RTLD_DL_LINKMAP) == 0 ||
         self == nullptr) {
         return false;
@@ -500,12 +551,41 @@ bool WalkSearchPath(Walk& walk) {
         std::free(paths);
         return false;
     }
-    EntrySet libraryPath(secure_getenv("LD_LIBRARY_PATH"));
+    list.paths = paths;
+    list.origins = static_cast<const char**>(
+        std::malloc((paths->dls_cnt > 0 ? paths->dls_cnt : 1) * sizeof(const char*)));
+    if (list.origins == nullptr || !ReadOrigins(list, secure_getenv("LD_LIBRARY_PATH"))) {
+        FreeSearchList(list);
+        return false;
+    }
+    return true;
+}
+
+// The guard's copy of the list. The loader fixes its list when the process starts (it reads
+// LD_LIBRARY_PATH once), so the folders are asked for once; the origins are read again when
+// the variable changed. The library's calls are serialised by the application.
+SearchList gGuardList;
+
+const SearchList* GuardList() {
+    if (gGuardList.paths == nullptr) {
+        if (!ReadSearchList(gGuardList)) return nullptr;
+        return &gGuardList;
+    }
+    const char* libraryPath = secure_getenv("LD_LIBRARY_PATH");
+    if (!SameText(libraryPath, gGuardList.libraryPath) && !ReadOrigins(gGuardList, libraryPath)) {
+        FreeSearchList(gGuardList);
+        return nullptr;
+    }
+    return &gGuardList;
+}
+
+bool VisitSearchList(Walk& walk, const SearchList& list) {
+    const Dl_serinfo* paths = list.paths;
     bool cacheDone = false;
     const char* endedList = nullptr;  // the origin of a list that a failed open ended
     for (unsigned i = 0; i < paths->dls_cnt && !walk.stopped; ++i) {
         const Dl_serpath& entry = paths->dls_serpath[i];
-        const char* origin = OriginOf(entry, libraryPath);
+        const char* origin = list.origins[i];
         if (endedList != nullptr && std::strcmp(origin, endedList) == 0) continue;
         endedList = nullptr;
         if (origin[0] == 'd' && !cacheDone) {  // "default folder": the cache comes first
@@ -520,8 +600,18 @@ bool WalkSearchPath(Walk& walk) {
             endedList = origin;
         }
     }
-    libraryPath.Release();
-    std::free(paths);
+    return true;
+}
+
+bool WalkSearchPath(Walk& walk) {
+    if (walk.guard) {
+        const SearchList* list = GuardList();
+        return list != nullptr && VisitSearchList(walk, *list);
+    }
+    SearchList list;
+    if (!ReadSearchList(list)) return false;
+    VisitSearchList(walk, list);
+    FreeSearchList(list);
     return true;
 }
 
@@ -620,6 +710,12 @@ bool SafeToLoad(const char* fileName) {
     }
     errno = saved;
     return safe;
+}
+
+void ForgetGuardMemory() {
+    FreeSearchList(gGuardList);
+    gSoundCount = 0;
+    gSoundNext = 0;
 }
 
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset) {

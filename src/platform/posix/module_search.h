@@ -49,6 +49,9 @@ bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, 
 // its status alone. Keeps errno.
 bool SafeToLoad(const char* fileName);
 
+// Frees what the guard keeps between loads. For the library's unload.
+void ForgetGuardMemory();
+
 // Reads exactly `size` bytes of the file at `offset`; false when fewer are there.
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset);
 
