@@ -60,7 +60,7 @@ struct Detail {
     const ElfW(Phdr)* segments;
     const char* base;    // the last component of the name
     const char* soname;  // in the object's string table
-    std::uint64_t nameHash;  // of the whole path
+    std::uint64_t nameHash;  // of the whole path, once `opened`
     ElfW(Half) segmentCount;
     bool opened;  // dlopen returned `map` as the object's handle
 };
@@ -226,7 +226,6 @@ Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeade
         (vdsoHeader != 0 && HeaderAddress(info) == vdsoHeader)) {
         return object;
     }
-    detail.nameHash = HashOf(name);
     const char* slash = std::strrchr(name, '/');
     detail.base = slash != nullptr ? slash + 1 : name;
     const std::size_t baseLength = std::strlen(detail.base);
@@ -245,8 +244,10 @@ Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeade
 Object Relearn(const dl_phdr_info* info, const link_map* map, const Detail& known,
                const Search& search) {
     Object object = Learn(info, map, search.vdsoHeader);
-    object.detail.opened = known.opened && object.detail.nameHash == known.nameHash &&
-                           object.detail.segments == known.segments;
+    object.detail.opened = known.opened && object.detail.segments == known.segments &&
+                           object.key.baseLength != kNoName &&
+                           HashOf(object.key.name) == known.nameHash;
+    if (object.detail.opened) object.detail.nameHash = known.nameHash;
     return object;
 }
 
@@ -551,7 +552,9 @@ void NoteHandle(const LoadedObject& object, void* handle) {
         object.entry >= gKnown.count || gKnown.keys[object.entry].map != handle) {
         return;
     }
-    gKnown.details[object.entry].opened = true;
+    Detail& detail = gKnown.details[object.entry];
+    if (!detail.opened) detail.nameHash = HashOf(gKnown.keys[object.entry].name);
+    detail.opened = true;
 }
 
 void ForgetLoadedObjects() {
