@@ -178,6 +178,10 @@ TEST(LoadedObjectWalkTest, AnswersHoldAtTheLimitsOfWhatIsRemembered) {
             for (int i = 0; i < 3; ++i) EXPECT_EQ(Find(name), held.path());
         }
         EXPECT_EQ(Find(name), "");
+        EXPECT_EQ(Find(name), "");
+        Held again(folderAndFile.c_str());
+        ASSERT_NE(again.handle(), nullptr) << dlerror();
+        EXPECT_EQ(Find(name), again.path()) << "a load after the find was not seen";
     }
     Held held("a/WalkFirst.so");
     ASSERT_NE(held.handle(), nullptr) << dlerror();
