@@ -9,12 +9,18 @@
 #include <link.h>
 #include <limits.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/posix/loaded_objects.h"
+#include "platform/posix/module_search.h"
 #include "platform/platform.h"
 
 // The loader calls of this program counted: the walk and the platform layer that is linked in
@@ -113,9 +119,14 @@ TEST(LoadedObjectWalkTest, FindsFirstExactMatchInLoadOrder) {
         {"alkFirst.so", ""},  // a suffix of the base name
         {"walkfirst.so", ""},
     };
-    for (int round = 0; round < 2; ++round) {  // walked, then remembered
+    // Walked, then remembered, then walked again over the objects it knows after a change.
+    const char* const rounds[] = {" walked", " remembered", " after a change"};
+    for (const char* round : rounds) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.fileName) + (round == 0 ? " walked" : " remembered"));
+            SCOPED_TRACE(std::string(c.fileName) + round);
+            if (round == rounds[2]) {
+                Held unrelated("a/WalkSwapA.so");
+            }
             EXPECT_EQ(Find(c.fileName), c.expected);
         }
     }
@@ -167,6 +178,10 @@ TEST(LoadedObjectWalkTest, AnswersHoldAtTheLimitsOfWhatIsRemembered) {
             for (int i = 0; i < 3; ++i) EXPECT_EQ(Find(name), held.path());
         }
         EXPECT_EQ(Find(name), "");
+        EXPECT_EQ(Find(name), "");
+        Held again(folderAndFile.c_str());
+        ASSERT_NE(again.handle(), nullptr) << dlerror();
+        EXPECT_EQ(Find(name), again.path()) << "a load after the find was not seen";
     }
     Held held("a/WalkFirst.so");
     ASSERT_NE(held.handle(), nullptr) << dlerror();
@@ -175,6 +190,45 @@ TEST(LoadedObjectWalkTest, AnswersHoldAtTheLimitsOfWhatIsRemembered) {
     EXPECT_EQ(Find("WalkFirst.so", fits - 1), "WalkFirst.so");
     EXPECT_EQ(Find("WalkFirst.so", fits), held.path());
     EXPECT_EQ(Find("WalkFirst.so", fits - 1), "WalkFirst.so");
+}
+
+// A walk for a name too long to remember may be the first after a change: the answers kept
+// from before the change are then never given, whether the object they found went or the one
+// they missed came.
+TEST(LoadedObjectWalkTest, NoAnswerFromBeforeAChangeAfterAWalkForALongName) {
+    for (const bool loadedBefore : {true, false}) {
+        SCOPED_TRACE(loadedBefore ? "unloaded since" : "loaded since");
+        Held held("a/walk-soname.so");
+        ASSERT_NE(held.handle(), nullptr) << dlerror();
+        const std::string path = held.path();
+        if (!loadedBefore) held.Release();
+        EXPECT_EQ(Find("WalkSonameExact.so"), loadedBefore ? path : "");
+        EXPECT_EQ(Find("WalkSonameExact.so"), loadedBefore ? path : "");  // remembered
+        Held other(loadedBefore ? "a/WalkFirst.so" : "a/walk-soname.so");
+        ASSERT_NE(other.handle(), nullptr) << dlerror();
+        if (loadedBefore) held.Release();
+        EXPECT_EQ(Find(ZTDEV_WALK_NAME64), "");  // walked, and not remembered
+        EXPECT_EQ(Find("WalkSonameExact.so"), loadedBefore ? "" : path);
+    }
+}
+
+// A handle that a find had to ask the loader for is noted: later finds of that object take it
+// from the walk, also after an unrelated load and unload, and ask the loader no more.
+TEST(LoadedObjectWalkTest, FindAsksTheLoaderForAHandleOnce) {
+    Held held("a/WalkFirst.so");
+    ASSERT_NE(held.handle(), nullptr) << dlerror();
+    gOpens = 0;
+    EXPECT_EQ(FindLoadedModule("WalkFirst.so"), held.handle());
+    EXPECT_EQ(gOpens, 1) << "the first find asks the loader";
+    for (const bool changed : {false, true, false}) {
+        SCOPED_TRACE(changed ? "after a change" : "steady");
+        if (changed) {
+            Held unrelated("a/WalkSwapA.so");
+        }
+        gOpens = 0;
+        EXPECT_EQ(FindLoadedModule("WalkFirst.so"), held.handle());
+        EXPECT_EQ(gOpens, 0);
+    }
 }
 
 // The find hands out the loader's own handle, takes no reference, and reaches the module's
@@ -284,6 +338,55 @@ TEST(LoadedObjectWalkTest, ModuleTheLibraryLoadedIsFoundFromItsRecord) {
     ReleaseModuleHandle(module);
     EXPECT_FALSE(Mapped(path)) << "the library's load took more than one reference";
     EXPECT_EQ(FindLoadedModule("WalkSearched.so"), nullptr);
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// The guard before a first load judges a file that it found sound before by its status alone;
+// one changed since, in place or by another file taking its name, is examined again, and a
+// truncated one is refused however it was judged before.
+TEST(LoadGuardTest, AFileChangedSinceItWasFoundSoundIsExaminedAgain) {
+    char folder[] = "/tmp/ztdev-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/Guarded.so";
+    const std::string other = std::string(folder) + "/Other.so";
+    const std::string whole = Contents(ObjectPath("a/WalkFirst.so"));
+    ASSERT_GT(whole.size(), 4096u);
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    struct Case {
+        const char* what;
+        const std::string* contents;  // null: left as it is
+        bool replaced;                // by a rename of another file, else written in place
+        bool safe;
+    };
+    const Case cases[] = {
+        {"first examined", &whole, false, true},
+        {"unchanged", nullptr, false, true},
+        {"truncated in place", &truncated, false, false},
+        {"whole again", &whole, false, true},
+        {"replaced by a truncated file", &truncated, true, false},
+        {"replaced by a whole file", &whole, true, true},
+        {"unchanged after that", nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.contents != nullptr) {
+            Write(c.replaced ? other : file, *c.contents);
+            if (c.replaced) {
+                ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+            }
+        }
+        EXPECT_EQ(SafeToLoad(file.c_str()), c.safe);
+    }
+    unlink(file.c_str());
+    rmdir(folder);
 }
 
 // ---- The loader's behaviour that the walk relies on ----

@@ -60,7 +60,7 @@ struct Detail {
     const ElfW(Phdr)* segments;
     const char* base;    // the last component of the name
     const char* soname;  // in the object's string table
-    std::uint64_t nameHash;  // of the whole path
+    std::uint64_t nameHash;  // of the whole path, once `opened`
     ElfW(Half) segmentCount;
     bool opened;  // dlopen returned `map` as the object's handle
 };
@@ -226,7 +226,6 @@ Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeade
         (vdsoHeader != 0 && HeaderAddress(info) == vdsoHeader)) {
         return object;
     }
-    detail.nameHash = HashOf(name);
     const char* slash = std::strrchr(name, '/');
     detail.base = slash != nullptr ? slash + 1 : name;
     const std::size_t baseLength = std::strlen(detail.base);
@@ -245,8 +244,10 @@ Object Learn(const dl_phdr_info* info, const link_map* map, ElfW(Addr) vdsoHeade
 Object Relearn(const dl_phdr_info* info, const link_map* map, const Detail& known,
                const Search& search) {
     Object object = Learn(info, map, search.vdsoHeader);
-    object.detail.opened = known.opened && object.detail.nameHash == known.nameHash &&
-                           object.detail.segments == known.segments;
+    object.detail.opened = known.opened && object.detail.segments == known.segments &&
+                           object.key.baseLength != kNoName &&
+                           HashOf(object.key.name) == known.nameHash;
+    if (object.detail.opened) object.detail.nameHash = known.nameHash;
     return object;
 }
 
@@ -374,7 +375,8 @@ void Start(const dl_phdr_info* info, std::size_t size, Search& search) {
     }
 }
 
-int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
+// Every case of the callback; VisitObject below takes the common one first.
+__attribute__((noinline)) int VisitAnyObject(dl_phdr_info* info, std::size_t size, void* data) {
     Search& search = *static_cast<Search*>(data);
     if (search.first) {
         search.first = false;
@@ -429,6 +431,32 @@ int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
         if (!search.building) return 1;
     }
     return search.building ? 0 : (search.match != Match::kNone);
+}
+
+// The callback. After a change most objects are the next known one, in the known order, and
+// do not match: such an object only moves the walk's three positions on (the known list, the
+// link map, the scout), and nothing else is read. Any other goes to VisitAnyObject, before
+// anything is changed.
+int VisitObject(dl_phdr_info* info, std::size_t size, void* data) {
+    Search& search = *static_cast<Search*>(data);
+    const link_map* map = search.nextMap;
+    const std::size_t cursor = search.cursor;
+    if (search.unchanged && search.building && !search.first && map != nullptr &&
+        cursor < gKnown.count && map->l_addr == info->dlpi_addr &&
+        map->l_name == info->dlpi_name) {
+        const Key& key = gKnown.keys[cursor];
+        const bool nearEnd = search.scout == nullptr;
+        const std::size_t n = search.fileNameLength;
+        if (key.address == info->dlpi_addr && key.name == info->dlpi_name && key.map == map &&
+            !(search.mixed && nearEnd) &&
+            (search.match != Match::kNone || (key.baseLength != n && key.sonameLength != n))) {
+            search.nextMap = map->l_next;
+            if (!nearEnd) search.scout = search.scout->l_next;
+            search.cursor = cursor + 1;
+            return 0;
+        }
+    }
+    return VisitAnyObject(info, size, data);
 }
 
 // After a walk that saw a change: its list becomes the known one, and its answer the first
@@ -524,7 +552,9 @@ void NoteHandle(const LoadedObject& object, void* handle) {
         object.entry >= gKnown.count || gKnown.keys[object.entry].map != handle) {
         return;
     }
-    gKnown.details[object.entry].opened = true;
+    Detail& detail = gKnown.details[object.entry];
+    if (!detail.opened) detail.nameHash = HashOf(gKnown.keys[object.entry].name);
+    detail.opened = true;
 }
 
 void ForgetLoadedObjects() {

@@ -189,27 +189,25 @@ CandidateVerdict ExamineOpenFile(SearchPlace& place, int fd, const struct stat& 
     if (header.e_phentsize != sizeof(ElfW(Phdr))) {
         return Refused(place, "program headers of the wrong size");
     }
-    const std::size_t bytes = std::size_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    auto* headers = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
-    if (headers == nullptr) {
-        place.content = PlaceContent::kModule;  // not examined further without memory
-        return CandidateVerdict::kTaken;
-    }
-    if (!ReadFileAt(fd, headers, bytes, static_cast<off_t>(header.e_phoff))) {
-        std::free(headers);
-        return Refused(place, "its program headers lie past the end of the file");
-    }
+    // The program headers, read a few at a time into the stack.
+    constexpr unsigned kChunk = 32;
+    ElfW(Phdr) segments[kChunk];
     std::uint64_t need = 0;
     bool overflow = false;
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment;
-        std::memcpy(&segment, headers + i * sizeof segment, sizeof segment);
-        if (segment.p_type != PT_LOAD) continue;
-        const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
-        overflow = overflow || end < segment.p_offset;
-        if (end > need) need = end;
+    for (unsigned first = 0; first < header.e_phnum; first += kChunk) {
+        const unsigned count = header.e_phnum - first < kChunk ? header.e_phnum - first : kChunk;
+        if (!ReadFileAt(fd, segments, count * sizeof(ElfW(Phdr)),
+                        static_cast<long long>(header.e_phoff) + first * sizeof(ElfW(Phdr)))) {
+            return Refused(place, "its program headers lie past the end of the file");
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            const ElfW(Phdr)& segment = segments[i];
+            if (segment.p_type != PT_LOAD) continue;
+            const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
+            overflow = overflow || end < segment.p_offset;
+            if (end > need) need = end;
+        }
     }
-    std::free(headers);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (overflow || need > size) {
         place.content = PlaceContent::kNotAModule;
@@ -330,8 +328,64 @@ bool OwnCacheEntry(std::int32_t flags) {
 #endif
 }
 
+// The files that the guard examined and found to be modules the loader takes, by identity:
+// device, inode, size, and the times of the last change of contents and of the inode, to the
+// nanosecond. A file rewritten, truncated, replaced or given other rights has another identity
+// and is examined again; one that has not is judged by a stat alone. The library's calls are
+// serialised by the application, which keeps this consistent too.
+struct SoundFile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+};
+
+SoundFile gSoundFiles[8];  // the library loads six modules
+std::size_t gSoundCount = 0;
+std::size_t gSoundNext = 0;  // the entry replaced next once all are used
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool IsSound(const struct stat& info) {
+    for (std::size_t i = 0; i < gSoundCount; ++i) {
+        const SoundFile& file = gSoundFiles[i];
+        if (file.inode == info.st_ino && file.device == info.st_dev && file.size == info.st_size &&
+            SameTime(file.modified, info.st_mtim) && SameTime(file.changed, info.st_ctim)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RememberSound(const struct stat& info) {
+    if (IsSound(info)) return;
+    SoundFile& file = gSoundFiles[gSoundCount < 8 ? gSoundCount++ : gSoundNext++ % 8];
+    file = SoundFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The guard's examination: a regular file it found sound before, unchanged, is taken again
+// without reading it; any other is examined, and remembered when it is taken.
+CandidateVerdict ExamineForGuard(SearchPlace& place) {
+    struct stat info;
+    if (stat(place.path, &info) == 0 && S_ISREG(info.st_mode) && IsSound(info)) {
+        place.content = PlaceContent::kModule;
+        place.detail[0] = '\0';
+        return CandidateVerdict::kTaken;
+    }
+    struct stat judged;
+    const CandidateVerdict verdict = ExamineCandidate(place, false, &judged);
+    if (verdict == CandidateVerdict::kTaken) {
+        RememberSound(judged);
+    }
+    return verdict;
+}
+
 struct Walk {
     const char* fileName;
+    bool guard;  // the guard's walk: files found sound before are not read again
     bool words;  // the details that only the reader needs, too
     SearchPlace& place;
     PlaceVisitor visit;
@@ -339,6 +393,24 @@ struct Walk {
     char* currentFolder;  // getcwd's, on the heap; null until needed
     bool stopped;
 };
+
+// The texts one after another in `out`; false (and `out` cut) when they do not fit with the
+// terminator.
+bool JoinInto(char* out, std::size_t size, const char* const* parts, std::size_t count) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t part = std::strlen(parts[i]);
+        if (part >= size - length) {
+            std::memcpy(out + length, parts[i], size - 1 - length);
+            out[size - 1] = '\0';
+            return false;
+        }
+        std::memcpy(out + length, parts[i], part);
+        length += part;
+    }
+    out[length] = '\0';
+    return true;
+}
 
 // The place `folder`/`fileName` (or the file `file` when folder is null), made absolute
 // against the current folder as the loader's open would take it, examined and visited.
@@ -362,17 +434,17 @@ CandidateVerdict VisitPlace(Walk& walk, const char* folder, const char* origin,
     const bool baseSlash = base[0] != '\0' && relative[0] != '\0';
     const bool nameSlash = folder != nullptr && (length == 0 ? base[0] != '\0'
                                                              : relative[length - 1] != '/');
-    const int written = std::snprintf(place.path, sizeof place.path, "%s%s%s%s%s", base,
-                                      baseSlash ? "/" : "", relative, nameSlash ? "/" : "", name);
+    const char* const parts[] = {base, baseSlash ? "/" : "", relative, nameSlash ? "/" : "",
+                                 name};
     CandidateVerdict verdict;
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof place.path) {
+    if (!JoinInto(place.path, sizeof place.path, parts, sizeof parts / sizeof parts[0])) {
         // Longer than any path the platform opens: the loader's open fails the same way.
         std::memcpy(place.path + sizeof place.path - 4, "...", 4);
         place.content = PlaceContent::kNotReadable;
         PutField(place.detail, "not readable: the path is longer than the system takes");
         verdict = CandidateVerdict::kGoOn;
     } else {
-        verdict = ExamineCandidate(place, walk.words);
+        verdict = walk.guard ? ExamineForGuard(place) : ExamineCandidate(place, walk.words);
         // A relative folder is tried whatever it held before: the current folder may change.
         if (fromRelative && std::strcmp(place.detail, kNoSuchFolder) == 0) {
             place.detail[0] = '\0';
@@ -404,11 +476,44 @@ const char* OriginOf(const Dl_serpath& entry, const EntrySet& libraryPath) {
     return "run path";
 }
 
-// The search lists of dlopen calls made from this object's code, in the loader's order.
-bool WalkSearchPath(Walk& walk) {
+// The search lists of dlopen calls made from this object's code, in the loader's order: the
+// loader's own list (dlinfo), each folder with the origin it is shown with.
+struct SearchList {
+    Dl_serinfo* paths;      // on the heap; the folders' names lie within it
+    const char** origins;   // one per folder
+    char* libraryPath;      // the LD_LIBRARY_PATH that the origins were read against, or null
+};
+
+void FreeSearchList(SearchList& list) {
+    std::free(list.paths);
+    std::free(list.origins);
+    std::free(list.libraryPath);
+    list = SearchList{};
+}
+
+bool SameText(const char* a, const char* b) {
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
+// Reads each folder's origin against `libraryPath`, the current value of LD_LIBRARY_PATH.
+bool ReadOrigins(SearchList& list, const char* libraryPath) {
+    char* copy = libraryPath != nullptr ? strdup(libraryPath) : nullptr;
+    if (libraryPath != nullptr && copy == nullptr) return false;
+    std::free(list.libraryPath);
+    list.libraryPath = copy;
+    EntrySet entries(libraryPath);
+    for (unsigned i = 0; i < list.paths->dls_cnt; ++i) {
+        list.origins[i] = OriginOf(list.paths->dls_serpath[i], entries);
+    }
+    entries.Release();
+    return true;
+}
+
+bool ReadSearchList(SearchList& list) {
+    list = SearchList{};
     Dl_info info;
     link_map* self = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&WalkSearchPath), &info, reinterpret_cast<void**>(&self),
+    if (dladdr1(reinterpret_cast<void*>(&ReadSearchList), &info, reinterpret_cast<void**>(&self),
                 RTLD_DL_LINKMAP) == 0 ||
         self == nullptr) {
         return false;
@@ -425,12 +530,41 @@ bool WalkSearchPath(Walk& walk) {
         std::free(paths);
         return false;
     }
-    EntrySet libraryPath(secure_getenv("LD_LIBRARY_PATH"));
+    list.paths = paths;
+    list.origins = static_cast<const char**>(
+        std::malloc((paths->dls_cnt > 0 ? paths->dls_cnt : 1) * sizeof(const char*)));
+    if (list.origins == nullptr || !ReadOrigins(list, secure_getenv("LD_LIBRARY_PATH"))) {
+        FreeSearchList(list);
+        return false;
+    }
+    return true;
+}
+
+// The guard's copy of the list. The loader fixes its list when the process starts (it reads
+// LD_LIBRARY_PATH once), so the folders are asked for once; the origins are read again when
+// the variable changed. The library's calls are serialised by the application.
+SearchList gGuardList;
+
+const SearchList* GuardList() {
+    if (gGuardList.paths == nullptr) {
+        if (!ReadSearchList(gGuardList)) return nullptr;
+        return &gGuardList;
+    }
+    const char* libraryPath = secure_getenv("LD_LIBRARY_PATH");
+    if (!SameText(libraryPath, gGuardList.libraryPath) && !ReadOrigins(gGuardList, libraryPath)) {
+        FreeSearchList(gGuardList);
+        return nullptr;
+    }
+    return &gGuardList;
+}
+
+bool VisitSearchList(Walk& walk, const SearchList& list) {
+    const Dl_serinfo* paths = list.paths;
     bool cacheDone = false;
     const char* endedList = nullptr;  // the origin of a list that a failed open ended
     for (unsigned i = 0; i < paths->dls_cnt && !walk.stopped; ++i) {
         const Dl_serpath& entry = paths->dls_serpath[i];
-        const char* origin = OriginOf(entry, libraryPath);
+        const char* origin = list.origins[i];
         if (endedList != nullptr && std::strcmp(origin, endedList) == 0) continue;
         endedList = nullptr;
         if (origin[0] == 'd' && !cacheDone) {  // "default folder": the cache comes first
@@ -445,8 +579,18 @@ bool WalkSearchPath(Walk& walk) {
             endedList = origin;
         }
     }
-    libraryPath.Release();
-    std::free(paths);
+    return true;
+}
+
+bool WalkSearchPath(Walk& walk) {
+    if (walk.guard) {
+        const SearchList* list = GuardList();
+        return list != nullptr && VisitSearchList(walk, *list);
+    }
+    SearchList list;
+    if (!ReadSearchList(list)) return false;
+    VisitSearchList(walk, list);
+    FreeSearchList(list);
     return true;
 }
 
@@ -510,7 +654,7 @@ const char* OwnArchitecture() {
 #endif
 }
 
-CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
+CandidateVerdict ExamineCandidate(SearchPlace& place, bool words, struct stat* judged) {
     place.content = PlaceContent::kNothing;
     place.detail[0] = '\0';
     struct stat info;
@@ -544,14 +688,17 @@ CandidateVerdict ExamineCandidate(SearchPlace& place, bool words) {
         verdict = CandidateVerdict::kDamaged;
     } else {
         verdict = ExamineOpenFile(place, fd, info);
+        if (judged != nullptr) *judged = info;
     }
     close(fd);
     return verdict;
 }
 
-bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
-                bool words) {
-    Walk walk{fileName, words, scratch, visit, context, nullptr, false};
+namespace {
+
+bool WalkPlaces(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool guard, bool words) {
+    Walk walk{fileName, guard, words, scratch, visit, context, nullptr, false};
     bool walked = true;
     if (std::strchr(fileName, '/') != nullptr) {
         VisitPlace(walk, nullptr, "the path given", fileName);
@@ -560,6 +707,13 @@ bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, 
     }
     std::free(walk.currentFolder);
     return walked;
+}
+
+}  // namespace
+
+bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, void* context,
+                bool words) {
+    return WalkPlaces(fileName, scratch, visit, context, false, words);
 }
 
 bool SafeToLoad(const char* fileName) {
@@ -572,12 +726,18 @@ bool SafeToLoad(const char* fileName) {
             return false;
         };
         CandidateVerdict verdict = CandidateVerdict::kGoOn;
-        WalkSearch(fileName, *place, last, &verdict, false);
+        WalkPlaces(fileName, *place, last, &verdict, true, false);
         safe = verdict != CandidateVerdict::kDamaged;
         std::free(place);
     }
     errno = saved;
     return safe;
+}
+
+void ForgetGuardMemory() {
+    FreeSearchList(gGuardList);
+    gSoundCount = 0;
+    gSoundNext = 0;
 }
 
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset) {

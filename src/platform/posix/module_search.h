@@ -4,6 +4,8 @@
 // Shared by the explanation of a failed load and the guard before a module's first load.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -24,8 +26,10 @@ enum class CandidateVerdict : int {
 // loader does with it. Never blocks: a FIFO or a device is judged by its type unopened.
 // Reads the ELF and program headers only, copied out of the file (never read in place).
 // Without `words`, what only a reader needs is not looked at (a link to nowhere is then
-// nothing, an absent folder not marked): the verdict is the same.
-CandidateVerdict ExamineCandidate(SearchPlace& place, bool words = true);
+// nothing, an absent folder not marked): the verdict is the same. `judged`, when given,
+// receives the status of the regular file whose contents were judged.
+CandidateVerdict ExamineCandidate(SearchPlace& place, bool words = true,
+                                  struct stat* judged = nullptr);
 
 // Called for each place of the search in order, with path, origin, content and detail set;
 // returns true to stop the walk.
@@ -40,12 +44,17 @@ bool WalkSearch(const char* fileName, SearchPlace& scratch, PlaceVisitor visit, 
 
 // The guard before the first load of a module that is not yet in the process: false when the
 // file that the loader would take is damaged (kDamaged); the loader is then not called, and
-// the explanation, whose search ends at the same file, says so. Keeps errno.
+// the explanation, whose search ends at the same file, says so. A file found sound before and
+// unchanged since (the same device, inode, size, modification and change times) is judged by
+// its status alone. Keeps errno.
 bool SafeToLoad(const char* fileName);
 
 // The path that the loader cache file `cacheFile` (/etc/ld.so.cache for the loader) gives the
 // bare `fileName` in this process's ABI, on the heap (the caller frees it); null when none.
 char* LoaderCacheEntry(const char* cacheFile, const char* fileName);
+
+// Frees what the guard keeps between loads. For the library's unload.
+void ForgetGuardMemory();
 
 // Reads exactly `size` bytes of the file at `offset`; false when fewer are there.
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset);

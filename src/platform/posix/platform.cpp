@@ -130,6 +130,12 @@ ModuleHandle HandOut(ModuleHandle module, const LoadedObject* object) {
     return module;
 }
 
+// Nothing handed out: the object is read only beside a module (LookupExport), so it is left.
+ModuleHandle HandOutNothing() {
+    gHandedOut.module = nullptr;
+    return nullptr;
+}
+
 }  // namespace
 
 ModuleHandle LoadModuleFile(const char* fileName) {
@@ -171,7 +177,7 @@ ModuleHandle FindLoadedModule(const char* fileName) {
     char path[PATH_MAX];
     LoadedObject object;
     const char* loaded = LoadedObjectName(fileName, path, sizeof(path), &object);
-    if (loaded == nullptr) return HandOut(nullptr, nullptr);  // no search of the library path
+    if (loaded == nullptr) return HandOutNothing();  // no search of the library path
     // A handle the loader gave for this object before serves without asking it again.
     if (loaded == path && object.handle != nullptr) return HandOut(object.handle, &object);
     // RTLD_NOLOAD still adds a reference on glibc: hand it back at once. The module stays
