@@ -152,10 +152,30 @@ std::int32_t OpenDriver(std::int32_t cardType) {
     return frame::LoadModule(ModuleName(cardType));
 }
 
+namespace {
+
+// The count without the snapshot (LookupCardCount's lazy tier), out of line: the snapshot's
+// path then saves no register and makes no jump.
+ZTDEV_NOINLINE std::int32_t CardNumberIntoNewCell(std::int32_t cardType, std::int32_t* count) {
+    *count = CountIntoNewCell(cardType);
+    return ZT_OK;
+}
+
+ZTDEV_NOINLINE std::int32_t CardNumberWithoutSnapshot(std::int32_t cardType, std::int32_t* count) {
+    const std::int32_t* cell = State().countCell[cardType];
+    if (ZTDEV_UNLIKELY(cell == nullptr)) return CardNumberIntoNewCell(cardType, count);
+    *count = *cell;
+    return ZT_OK;
+}
+
+}  // namespace
+
 std::int32_t GetCardNumber(std::int32_t cardType, std::int32_t* count) {
     if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (count == nullptr) return ZT_PARAMETER_INVALID;
-    *count = LookupCardCount(cardType);
+    const frame::LibraryState& state = State();
+    if (ZTDEV_UNLIKELY(state.ready != 1)) return CardNumberWithoutSnapshot(cardType, count);
+    *count = state.cardCount[cardType];
     return ZT_OK;
 }
 
