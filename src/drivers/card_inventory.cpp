@@ -154,17 +154,9 @@ std::int32_t OpenDriver(std::int32_t cardType) {
 
 namespace {
 
-// The count without the snapshot (LookupCardCount's lazy tier), out of line: the snapshot's
-// path then saves no register and makes no jump.
+// A count not yet asked for, out of line: the stored answers' paths then save no register.
 ZTDEV_NOINLINE std::int32_t CardNumberIntoNewCell(std::int32_t cardType, std::int32_t* count) {
     *count = CountIntoNewCell(cardType);
-    return ZT_OK;
-}
-
-ZTDEV_NOINLINE std::int32_t CardNumberWithoutSnapshot(std::int32_t cardType, std::int32_t* count) {
-    const std::int32_t* cell = State().countCell[cardType];
-    if (ZTDEV_UNLIKELY(cell == nullptr)) return CardNumberIntoNewCell(cardType, count);
-    *count = *cell;
     return ZT_OK;
 }
 
@@ -173,10 +165,17 @@ ZTDEV_NOINLINE std::int32_t CardNumberWithoutSnapshot(std::int32_t cardType, std
 std::int32_t GetCardNumber(std::int32_t cardType, std::int32_t* count) {
     if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (count == nullptr) return ZT_PARAMETER_INVALID;
+    // LookupCardCount's tiers, with the last one's call made as the function's last step.
     const frame::LibraryState& state = State();
-    if (ZTDEV_UNLIKELY(state.ready != 1)) return CardNumberWithoutSnapshot(cardType, count);
-    *count = state.cardCount[cardType];
-    return ZT_OK;
+    if (state.ready == 1) {
+        *count = state.cardCount[cardType];
+        return ZT_OK;
+    }
+    if (const std::int32_t* cell = state.countCell[cardType]) {
+        *count = *cell;
+        return ZT_OK;
+    }
+    return CardNumberIntoNewCell(cardType, count);
 }
 
 std::int32_t GetTypeFromIndex(std::int32_t cardIndex, std::int32_t* cardType,
