@@ -104,23 +104,40 @@ def judge(low, high, goal):
     return " *noisy*"
 
 
+def interval_text(result, form, unit=""):
+    """The ratio or difference cell and the interval cell of a pooled() result."""
+    if result[0] == "pooled":
+        _, median, low, high = result
+        return form(median), f"{form(low)}{' to ' if unit else '-'}{form(high)}{unit}"
+    return "*unstable*", " vs ".join(f"{form(m)} ({form(low)}{' to ' if unit else '-'}"
+                                     f"{form(high)}{unit})" for m, low, high in result[1])
+
+
+def result_mark(result, goal):
+    if result[0] == "pooled":
+        return judge(result[2], result[3], goal)
+    return unstable_mark(result[1], goal)
+
+
 def pair_table(rows, title, prefix="ZTDev"):
     """Rows judged by their ratio, or, for rows without a platform call, by their difference
-    (the interval column then holds the difference's, in ns)."""
+    (the interval column then holds the difference's, in ns). A row measured in runs whose
+    intervals do not overlap shows each run's, marked unstable."""
     print(title)
     print("| Operation | State | ztdev (ns) | baseline (ns) | difference (ns) | ratio | 95 % interval |")
     print("|---|---|---:|---:|---:|---:|---:|")
-    for pair, lib, base, ratio, low, high, goal, difference in rows:
+    for pair, lib, base, ratio, goal, difference in rows:
         operation, _, state = pair.partition("/")
         if difference is not None:
-            median, dlow, dhigh = difference
+            cell, interval = interval_text(difference, lambda v: f"{v:+,.1f}", " ns")
+            ratio_cell = f"{ratio[1]:.2f}" if ratio[0] == "pooled" else "-"
             print(f"| {prefix}{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
-                  f"{median:+,.1f}{judge(dlow, dhigh, DIFFERENCE_LIMIT)} | {ratio:.2f} | "
-                  f"{dlow:+.1f} to {dhigh:+.1f} ns |")
+                  f"{cell}{result_mark(difference, DIFFERENCE_LIMIT)} | {ratio_cell} | "
+                  f"{interval} |")
             continue
-        mark = judge(low, high, goal)
+        cell, interval = interval_text(ratio, lambda v: f"{v:.2f}")
         print(f"| {prefix}{operation} | {state or '-'} | {fmt(lib)} | {fmt(base)} | "
-              f"{lib - base:+,.1f} | {ratio:.2f}{mark} | {low:.2f}-{high:.2f} |")
+              f"{lib - base:+,.1f} | {cell}{result_mark(ratio, goal)} | {interval} |")
 
 
 def paired(lib_side, base_side):
@@ -168,24 +185,39 @@ def overlapping(intervals):
     return max(low for low, _ in intervals) <= min(high for _, high in intervals)
 
 
+def pooled(runs_values):
+    """One or more runs' per-repetition values: ("pooled", median, low, high) over all of them
+    when the runs' intervals overlap, otherwise ("unstable", [(median, low, high) per run])."""
+    intervals = [median_interval(r) for r in runs_values]
+    if len(runs_values) == 1 or overlapping(intervals):
+        values = [x for r in runs_values for x in r]
+        return ("pooled", statistics.median(values), *median_interval(values))
+    return ("unstable", [(statistics.median(r), low, high)
+                         for r, (low, high) in zip(runs_values, intervals)])
+
+
+def unstable_mark(parts, goal):
+    """Over when every run's interval lies above the goal, noisy when any reaches above it."""
+    if goal is None:
+        return ""
+    if all(low > goal for _, low, _ in parts):
+        return " **over**"
+    if any(high > goal for _, _, high in parts):
+        return " *noisy*"
+    return ""
+
+
 def pooled_cell(runs_ratios, goal):
     """One cell from one or more runs' per-repetition ratios: the pooled median and interval
     when the runs' intervals overlap, otherwise each run's, marked unstable."""
-    intervals = [median_interval(r) for r in runs_ratios]
-    if len(runs_ratios) == 1 or overlapping(intervals):
-        pooled = [x for r in runs_ratios for x in r]
-        low, high = median_interval(pooled)
+    result = pooled(runs_ratios)
+    if result[0] == "pooled":
+        _, median, low, high = result
         mark = judge(low, high, goal) if goal is not None else ""
-        return f"{statistics.median(pooled):.2f}{mark} ({low:.2f}-{high:.2f})"
-    parts = [f"{statistics.median(r):.2f} ({low:.2f}-{high:.2f})"
-             for r, (low, high) in zip(runs_ratios, intervals)]
-    mark = ""
-    if goal is not None:
-        if all(low > goal for low, _ in intervals):
-            mark = " **over**"
-        elif any(high > goal for _, high in intervals):
-            mark = " *noisy*"
-    return "*unstable*" + mark + ": " + " vs ".join(parts)
+        return f"{median:.2f}{mark} ({low:.2f}-{high:.2f})"
+    parts = result[1]
+    return ("*unstable*" + unstable_mark(parts, goal) + ": " +
+            " vs ".join(f"{m:.2f} ({low:.2f}-{high:.2f})" for m, low, high in parts))
 
 
 def objects_report(paths):
@@ -284,45 +316,66 @@ def objects_goal(name):
     return None
 
 
+def run_of(path):
+    """The run a main-table file belongs to: NN-runR.json is run R, any other file run 1."""
+    found = re.search(r"-run([0-9]+)\.json$", path)
+    return int(found.group(1)) if found else 1
+
+
 def main(paths):
-    context, chosen = runs(paths)
-    failed = [n for n, e in chosen.items() if e["failed"]]
-    pairs = {}
+    by_run = {}
+    for path in paths:
+        by_run.setdefault(run_of(path), []).append(path)
+    context = {}
+    chosen_runs = []
+    for run in sorted(by_run):
+        run_context, chosen = runs(by_run[run])
+        context = context or run_context
+        chosen_runs.append(chosen)
+    failed = []
+    pairs = {}  # pair -> side -> [entry of each run]
     growth = []
-    for name, entry in chosen.items():
-        if name.startswith("growth/"):
-            growth.append((name, entry))
-            continue
-        pair, _, side = name.rpartition(":")
-        pairs.setdefault(pair, {})[side] = entry
+    for chosen in chosen_runs:
+        failed += [n for n, e in chosen.items() if e["failed"] and n not in failed]
+        for name, entry in chosen.items():
+            if name.startswith("growth/"):
+                growth.append((name, entry))
+                continue
+            pair, _, side = name.rpartition(":")
+            pairs.setdefault(pair, {}).setdefault(side, []).append(entry)
 
     measured_on(context)
     rows = []
     for pair, sides in pairs.items():
-        lib_side, base_side = sides.get("ztdev"), sides.get("baseline")
-        if lib_side is None or base_side is None or not lib_side["times"] or \
-                not base_side["times"]:
+        measured = [(lib, base) for lib, base in zip(sides.get("ztdev", []),
+                                                    sides.get("baseline", []))
+                    if lib["times"] and base["times"]]
+        if not measured or len(measured) != len(chosen_runs):
             if pair not in failed:
                 failed.append(pair + " (a side missing or failed)")
             continue
-        ratios, differences = paired(lib_side, base_side)
-        low, high = median_interval(ratios)
+        each = [paired(lib, base) for lib, base in measured]
+        ratio = pooled([ratios for ratios, _ in each])
         difference = None
         if pair in NO_PLATFORM_CALL:
-            difference = (statistics.median(differences), *median_interval(differences))
-        rows.append((pair, statistics.median(lib_side["times"].values()),
-                     statistics.median(base_side["times"].values()), statistics.median(ratios),
-                     low, high,
+            difference = pooled([differences for _, differences in each])
+        rows.append((pair,
+                     statistics.median([t for lib, _ in measured for t in lib["times"].values()]),
+                     statistics.median([t for _, b in measured for t in b["times"].values()]),
+                     ratio,
                      GOALS.get(pair, CPP_LIMIT if pair.startswith(CPP_PREFIX) else LIMIT),
                      difference))
 
-    repetitions = max((len(e["times"]) for n, e in chosen.items()
+    repetitions = max((len(e["times"]) for chosen in chosen_runs for n, e in chosen.items()
                        if not n.startswith("growth/")), default=0)
+    runs_note = (f" over {len(chosen_runs)} runs of one process per pair, pooled where the "
+                 "runs' intervals overlap and shown run by run as *unstable* where they do not"
+                 if len(chosen_runs) > 1 else "")
     operations = [r for r in rows if not r[0].startswith((FIND_PREFIX, CPP_PREFIX))]
     finds = [r for r in rows if r[0].startswith(FIND_PREFIX)]
     wrappers = [r for r in rows if r[0].startswith(CPP_PREFIX)]
     pair_table(operations, f"Each operation against its baseline: medians of {repetitions} "
-                           "repetitions; ratio = median of the per-repetition ratios, with its "
+                           f"repetitions{runs_note}; ratio = median of the per-repetition ratios, with its "
                            "95 % confidence interval; goal 1.10. Rows without a platform call "
                            "are judged by their difference instead (median of the "
                            "per-repetition differences and its interval; goal 2 ns).\n")
@@ -346,7 +399,10 @@ def main(paths):
                   f"{b.get('rss_kib', 0):,.0f} | {b.get('rss_growth_kib', 0):,.0f} | "
                   f"{'yes' if b.get('service_left_loaded') else 'no'} |")
 
-    worst = sorted(((r[3] / r[6], r[0], r[3]) for r in rows if r[7] is None), reverse=True)[:5]
+    def highest(result):
+        return result[1] if result[0] == "pooled" else max(m for m, _, _ in result[1])
+    worst = sorted(((highest(r[3]) / r[4], r[0], highest(r[3])) for r in rows if r[5] is None),
+                   reverse=True)[:5]
     print("\nClosest to or past their goal: " +
           ", ".join(f"{p} {ratio:.2f}" for _, p, ratio in worst))
     if failed:

@@ -152,11 +152,30 @@ std::int32_t OpenDriver(std::int32_t cardType) {
     return frame::LoadModule(ModuleName(cardType));
 }
 
+namespace {
+
+// A count not yet asked for, out of line: the stored answers' paths then save no register.
+ZTDEV_NOINLINE std::int32_t CardNumberIntoNewCell(std::int32_t cardType, std::int32_t* count) {
+    *count = CountIntoNewCell(cardType);
+    return ZT_OK;
+}
+
+}  // namespace
+
 std::int32_t GetCardNumber(std::int32_t cardType, std::int32_t* count) {
     if (!IsCardType(cardType)) return ZT_PARAMETER_OUT_OF_BOUND;
     if (count == nullptr) return ZT_PARAMETER_INVALID;
-    *count = LookupCardCount(cardType);
-    return ZT_OK;
+    // LookupCardCount's tiers, with the last one's call made as the function's last step.
+    const frame::LibraryState& state = State();
+    if (state.ready == 1) {
+        *count = state.cardCount[cardType];
+        return ZT_OK;
+    }
+    if (const std::int32_t* cell = state.countCell[cardType]) {
+        *count = *cell;
+        return ZT_OK;
+    }
+    return CardNumberIntoNewCell(cardType, count);
 }
 
 std::int32_t GetTypeFromIndex(std::int32_t cardIndex, std::int32_t* cardType,

@@ -52,7 +52,8 @@ bool Identify(const LoadExplanation& e, Sources& out, const Sources* known) {
         ++out.count;
         return same;
     };
-    if (!add(e.file)) return false;
+    // A module found nowhere names no file (or a link to nowhere): only its places count.
+    if (e.file[0] != '\0' && !add(e.file)) return false;
     for (std::size_t i = 0; i < e.placeCount && out.count < kIdentities; ++i) {
         const platform::SearchPlace& place = e.places[i];
         if (e.file[0] != '\0' && std::strcmp(place.path, e.file) == 0) break;
@@ -73,6 +74,9 @@ struct Memo {
     char fileName[64];
     LoadExplanation explanation;
     Sources sources;
+    bool explained;  // false until the first explanation: a module found nowhere may have no
+                     // identity to compare
+    char note[kNoteBytes];
 };
 
 // On the heap, made at a module's first failure: a record holds paths of the platform's full
@@ -93,15 +97,18 @@ Memo* MemoOf(const char* fileName) {
     auto* memo = static_cast<Memo*>(std::malloc(sizeof(Memo)));
     if (memo == nullptr) return nullptr;
     std::memcpy(memo->fileName, fileName, length + 1);
-    memo->sources.count = 0;  // nothing remembered yet
+    memo->sources.count = 0;
+    memo->explained = false;
+    memo->note[0] = '\0';
     gMemos[gUsed++] = memo;
     return memo;
 }
 
 }  // namespace
 
-const LoadExplanation* ExplainLoadFailureOnce(const char* fileName) {
+const LoadExplanation* ExplainLoadFailureOnce(const char* fileName, char** note) {
     Memo* memo = MemoOf(fileName);
+    if (note != nullptr) *note = memo != nullptr ? memo->note : nullptr;
     if (memo == nullptr) {
         if (gUnremembered == nullptr) {
             gUnremembered = static_cast<LoadExplanation*>(std::malloc(sizeof(LoadExplanation)));
@@ -110,11 +117,13 @@ const LoadExplanation* ExplainLoadFailureOnce(const char* fileName) {
         platform::ExplainLoadFailure(fileName, *gUnremembered);
         return gUnremembered;
     }
-    if (memo->sources.count != 0 && Identify(memo->explanation, gScratch, &memo->sources)) {
+    if (memo->explained && Identify(memo->explanation, gScratch, &memo->sources)) {
         return &memo->explanation;
     }
     platform::ExplainLoadFailure(fileName, memo->explanation);
     Identify(memo->explanation, memo->sources, nullptr);
+    memo->explained = true;
+    memo->note[0] = '\0';
     return &memo->explanation;
 }
 

@@ -1,5 +1,6 @@
 #include "frame/module_access.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,31 +116,59 @@ struct ReportWork {
     char platformText[trace::kLineBytes];
 };
 
+// Writes a repeated failure's line and keeps its event text in `note` (when there is one), so
+// that the next repetition writes it without formatting it again.
+void Repeat(char* note, int level, const char* format, ...) ZTDEV_PRINTF_FORMAT(3, 4);
+void Repeat(char* note, int level, const char* format, ...) {
+    char own[kNoteBytes];
+    char* text = note != nullptr ? note : own;
+    std::va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(text, kNoteBytes, format, args);
+    va_end(args);
+    trace::Line(level, "%s", text);
+    // A text cut to the room is not kept: the line itself cuts it as it always did.
+    if (note != nullptr && (written < 0 || static_cast<std::size_t>(written) >= kNoteBytes)) {
+        note[0] = '\0';
+    }
+}
+
 // A failed load, explained: a module found nowhere is a warning, once per process; a module
 // that is there but does not load is an error, with its file, the cause, the next step and
 // the places searched the first time, and one short line each time after.
 ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
-    auto* work = static_cast<ReportWork*>(std::malloc(sizeof(ReportWork)));
-    const platform::LoadExplanation* explained =
-        work != nullptr ? ExplainLoadFailureOnce(fileName) : nullptr;
+    char* note = nullptr;
+    const platform::LoadExplanation* explained = ExplainLoadFailureOnce(fileName, &note);
     if (explained == nullptr) {
         trace::Line(trace::kError, "load \"%s\" failed (no memory to explain why)",
                     trace::Escaped(fileName).text);
-        std::free(work);
         return;
     }
     const platform::LoadExplanation& e = *explained;
+    const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));
+    const bool notFound = e.kind == platform::LoadFailureKind::kNotFound;
+    if (!first && notFound && !trace::On(trace::kInfo)) return;
+    // A repeated failure's line is made once per explanation and kept with it.
+    if (!first && note != nullptr && note[0] != '\0') {
+        trace::Line(notFound ? trace::kInfo : trace::kError, "%s", note);
+        return;
+    }
+    auto* work = static_cast<ReportWork*>(std::malloc(sizeof(ReportWork)));
+    if (work == nullptr) {
+        trace::Line(trace::kError, "load \"%s\" failed (no memory to explain why)",
+                    trace::Escaped(fileName).text);
+        return;
+    }
     CopyEscaped(fileName, work->name, sizeof work->name);
     const char* name = work->name;
-    const bool first = trace::FirstReport(fileName, static_cast<int>(e.kind));
-    if (e.kind == platform::LoadFailureKind::kNotFound) {
+    if (notFound) {
         if (first) {
             ListPlaces(e, work->places, sizeof work->places);
             trace::Warning("\"%s\" not installed (not-found); looked in %s", name,
                            work->places);
-        } else if (trace::On(trace::kInfo)) {
-            trace::Line(trace::kInfo, "load \"%s\" failed: not installed (reported above)",
-                        name);
+        } else {
+            Repeat(note, trace::kInfo, "load \"%s\" failed: not installed (reported above)",
+                   name);
         }
         std::free(work);
         return;
@@ -147,8 +176,8 @@ ZTDEV_COLD ZTDEV_NOINLINE void ReportLoadFailure(const char* fileName) {
     const char* kind = diagnostics::KindWord(e.kind);
     CopyEscaped(e.file[0] != '\0' ? e.file : fileName, work->file, sizeof work->file);
     if (!first) {
-        trace::Line(trace::kError, "load \"%s\" failed: %s, %s (explained above)", name, kind,
-                    work->file);
+        Repeat(note, trace::kError, "load \"%s\" failed: %s, %s (explained above)", name, kind,
+               work->file);
         std::free(work);
         return;
     }

@@ -301,6 +301,19 @@ class FailureKinds(unittest.TestCase):
         self.assertEqual((level, destination), ("trace", "standard error"))
         self.assertEqual(sum(bool(FIRST_LINE.fullmatch(each)) for each in text), 1)
 
+    def test_a_forked_child_writes_its_own_process_id(self):
+        if ARGS.windows:
+            self.skipTest("no fork on Windows")
+        code, out, err, pid = run("fork", "2", debug="error")
+        self.assertEqual((code, out), (ZT_OPEN_DRIVER_FAILED, b""))
+        failures = [re.match(r"ztdev: error: \[([0-9]+)\] load \"ZT2Bd32\.dll\" failed", each)
+                    for each in lines(err)]
+        pids = [each.group(1) for each in failures if each]
+        # The snapshot's count and the open in the parent, the open in the child.
+        self.assertEqual(len(pids), 3, lines(err))
+        self.assertEqual(pids[:2], [str(pid)] * 2)
+        self.assertNotEqual(pids[2], str(pid))
+
     def test_each_failure_is_explained_once_at_the_highest_level(self):
         # Both loads of each failing module (the snapshot's count, the open) are traced; the
         # cause and the places searched appear once, the second failure in a short line.

@@ -3,6 +3,8 @@
 //
 //   ztdev_trace_probe driver TYPE   counts and opens the driver of TYPE (closed again)
 //   ztdev_trace_probe service       hands a block to ZTDevAllocDynamicMem
+//   ztdev_trace_probe fork TYPE     opens the driver of TYPE, then again in a forked child
+//                                   (Linux; the child's status is the probe's)
 //
 // Exit status: the negated status of the open or of the service call; 99 for a wrong command
 // line. On Windows the module set folder comes from ZTDEV_FIXTURE_DIR and is set with
@@ -14,6 +16,9 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "ztdev.h"
@@ -39,5 +44,16 @@ int main(int argc, char** argv) {
         unsigned char block[64] = {};
         return -ZTDevAllocDynamicMem(block);
     }
+#if !defined(_WIN32)
+    if (argc == 3 && std::strcmp(argv[1], "fork") == 0) {
+        const int32_t type = std::atoi(argv[2]);
+        ZTDevOpenDriver(type);
+        const pid_t child = fork();
+        if (child == 0) _exit(-ZTDevOpenDriver(type));
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 98;
+        return WEXITSTATUS(status);
+    }
+#endif
     return 99;
 }

@@ -182,7 +182,28 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
     });
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+namespace {
+
+// The process id, asked of the system once per process (a system call costs as much as the
+// rest of a trace line): a child of fork() forgets it, through the handler registered with the
+// first ask, and asks again.
+std::atomic<unsigned long> gProcessId{0};
+pthread_once_t gForkHandlerOnce = PTHREAD_ONCE_INIT;
+
+void ForgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
+void RegisterForkHandler() { pthread_atfork(nullptr, nullptr, ForgetProcessId); }
+
+}  // namespace
+
+unsigned long ProcessId() {
+    pthread_once(&gForkHandlerOnce, RegisterForkHandler);
+    unsigned long id = gProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<unsigned long>(getpid());
+        gProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
 
 namespace {
 
