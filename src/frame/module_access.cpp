@@ -61,7 +61,7 @@ std::size_t PlaceText(const platform::SearchPlace& place, char* out, std::size_t
 // the words before the places.
 constexpr std::size_t kLineWords = 192;
 // The room kept for "; N more not listed".
-constexpr std::size_t kNoteBytes = 40;
+constexpr std::size_t kLeftOutBytes = 40;
 
 // The places searched, as one text: "PATH (ORIGIN): WHAT; ...", each path escaped, short
 // enough for a trace line of `size` bytes. The last place (where the search stopped) and the
@@ -69,8 +69,8 @@ constexpr std::size_t kNoteBytes = 40;
 // before the last that do not are counted with those the record left out.
 void ListPlaces(const platform::LoadExplanation& e, char* out, std::size_t size) {
     out[0] = '\0';
-    const std::size_t budget = size > kLineWords + kNoteBytes ? size - kLineWords - kNoteBytes
-                                                             : size / 2;
+    const std::size_t budget =
+        size > kLineWords + kLeftOutBytes ? size - kLineWords - kLeftOutBytes : size / 2;
     std::size_t leftOut = e.placesLeftOut;
     std::size_t length = 0;
     if (e.placeCount > 0) {
