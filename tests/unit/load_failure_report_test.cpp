@@ -120,6 +120,16 @@ TEST_F(LoadFailureReportTest, ARepeatedFailureIsExplainedOnceUntilWhatItExamined
         << lines[0];
     EXPECT_EQ(lines[1], "ztdev: error: [4242] load \"MQ5Box.dll\" failed: wrong-architecture, "
                         "/fake/MQ5Box.dll (explained above)\n");
+
+    // A module found nowhere has only the folders searched to compare: a change in one of
+    // them (here a file added elsewhere) has it looked for again.
+    EXPECT_EQ(ZTDevOpenDriver(3), ZT_OPEN_DRIVER_FAILED);  // looked for after the change above
+    explained = fake::Explanations();
+    EXPECT_EQ(ZTDevOpenDriver(3), ZT_OPEN_DRIVER_FAILED);
+    EXPECT_EQ(fake::Explanations(), explained);
+    fake::Break("Another.dll", static_cast<int>(LoadFailureKind::kNotAModule));
+    EXPECT_EQ(ZTDevOpenDriver(3), ZT_OPEN_DRIVER_FAILED);
+    EXPECT_EQ(fake::Explanations(), explained + 1);
 }
 
 TEST_F(LoadFailureReportTest, NoExplanationForALoadThatWorksOrWhileTheTraceIsOff) {
