@@ -643,11 +643,13 @@ class BrokenModuleFolders(unittest.TestCase):
         def searched(extra):
             env = {}
             if extra:
+                # In front of what the test's own environment has there.
                 folders = [host_path(f) for f in extra]
-                if ARGS.windows:
-                    env["WINEPATH"] = ";".join(folders)
-                else:
-                    env["LD_LIBRARY_PATH"] = ":".join(folders)
+                variable, separator = (("WINEPATH", ";") if ARGS.windows
+                                       else ("LD_LIBRARY_PATH", ":"))
+                if os.environ.get(variable):
+                    folders.append(os.environ[variable])
+                env[variable] = separator.join(folders)
             kit, program, (code, out, err) = self.run_case(leave_out("MQ5Box.dll"), ("--json",),
                                                            env_extra=env)
             self.assertEqual(code, 0, err)
