@@ -366,11 +366,31 @@ void RememberSound(const struct stat& info) {
     file = SoundFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
+// The guard's last status read, for the explanation of the load that follows it.
+struct GuardStatus {
+    bool kept = false;
+    char path[kExplainedPathBytes];
+    struct stat info;
+};
+
+GuardStatus gGuardStatus;
+
+void KeepGuardStatus(const char* path, const struct stat& info) {
+    const std::size_t length = std::strlen(path);
+    gGuardStatus.kept = length < sizeof gGuardStatus.path;
+    if (!gGuardStatus.kept) return;
+    std::memcpy(gGuardStatus.path, path, length + 1);
+    gGuardStatus.info = info;
+}
+
 // The guard's examination: a regular file it found sound before, unchanged, is taken again
 // without reading it; any other is examined, and remembered when it is taken.
 CandidateVerdict ExamineForGuard(SearchPlace& place) {
     struct stat info;
-    if (stat(place.path, &info) == 0 && S_ISREG(info.st_mode) && IsSound(info)) {
+    const bool found = stat(place.path, &info) == 0;
+    gGuardStatus.kept = false;
+    if (found) KeepGuardStatus(place.path, info);
+    if (found && S_ISREG(info.st_mode) && IsSound(info)) {
         place.content = PlaceContent::kModule;
         place.detail[0] = '\0';
         return CandidateVerdict::kTaken;
@@ -733,6 +753,15 @@ bool SafeToLoad(const char* fileName) {
     errno = saved;
     return safe;
 }
+
+bool TakeGuardStatus(const char* path, struct stat& out) {
+    if (!gGuardStatus.kept || std::strcmp(path, gGuardStatus.path) != 0) return false;
+    gGuardStatus.kept = false;
+    out = gGuardStatus.info;
+    return true;
+}
+
+void ForgetGuardStatus() { gGuardStatus.kept = false; }
 
 void ForgetGuardMemory() {
     FreeSearchList(gGuardList);

@@ -56,6 +56,13 @@ char* LoaderCacheEntry(const char* cacheFile, const char* fileName);
 // Frees what the guard keeps between loads. For the library's unload.
 void ForgetGuardMemory();
 
+// The status that the guard's last look at `path` read, if it read one since the last
+// ForgetGuardStatus: a failed load's explanation, made right after, takes it instead of asking
+// the system again. Taken once.
+bool TakeGuardStatus(const char* path, struct stat& out);
+// Forgets that status: at the start of each load, so that no load takes an earlier one's.
+void ForgetGuardStatus();
+
 // Reads exactly `size` bytes of the file at `offset`; false when fewer are there.
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset);
 

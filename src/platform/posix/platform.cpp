@@ -139,6 +139,7 @@ ModuleHandle HandOutNothing() {
 }  // namespace
 
 ModuleHandle LoadModuleFile(const char* fileName) {
+    ForgetGuardStatus();
     // A module already loaded gets one reference more, without a search of the library path.
     char path[PATH_MAX];
     LoadedObject object;
