@@ -353,8 +353,9 @@ void Write(const std::string& path, const std::string& contents) {
 // one changed since, in place or by another file taking its name, is examined again, and a
 // truncated one is refused however it was judged before.
 TEST(LoadGuardTest, AFileChangedSinceItWasFoundSoundIsExaminedAgain) {
-    char folder[] = "/tmp/ztdev-guard-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string pattern = ::testing::TempDir() + "ztdev-guard-XXXXXX";  // TMPDIR's, or /tmp
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << pattern;
+    const char* folder = pattern.c_str();
     const std::string file = std::string(folder) + "/Guarded.so";
     const std::string other = std::string(folder) + "/Other.so";
     const std::string whole = Contents(ObjectPath("a/WalkFirst.so"));
