@@ -445,15 +445,17 @@ class BrokenModuleFolders(unittest.TestCase):
     kit_name = None  # the kit in a folder of this name inside the temporary one
 
     def make_folders(self, make):
+        # The unprivileged user must reach the other modules: the folders made here are opened
+        # to it, never the temporary folder that holds them.
         kit = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, kit)
+        os.chmod(kit, 0o755)
         if self.kit_name is not None:
             kit = os.path.join(kit, self.kit_name)
             os.mkdir(kit)
+            os.chmod(kit, 0o755)
         program = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, program)
-        os.chmod(kit, 0o755)
-        os.chmod(os.path.dirname(kit), 0o755)  # the unprivileged user must reach the other modules
         copy_kit(kit)
         # The fixture modules import the test recorder: beside them, so that the only thing
         # missing is what the case leaves out.
