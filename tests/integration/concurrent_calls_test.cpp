@@ -20,6 +20,7 @@
 
 #include "integration_test.h"
 #include "lazy_state.h"
+#include "trace_file.h"
 #include "ztdev.h"
 
 #if defined(_WIN32)
@@ -44,23 +45,6 @@ unsigned long ThisThread() {
 bool TraceOn() {
     const char* level = std::getenv("ZTDEV_DEBUG");
     return level != nullptr && *level != '\0' && std::string(level) != "0";
-}
-
-unsigned long ThisProcess() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
-
-// ZTDEV_DEBUG_FILE with "%p" replaced by this process's id.
-std::string TracePath() {
-    const char* setting = std::getenv("ZTDEV_DEBUG_FILE");
-    std::string path = setting != nullptr ? setting : "";
-    const std::size_t pid = path.find("%p");
-    if (pid != std::string::npos) path.replace(pid, 2, std::to_string(ThisProcess()));
-    return path;
 }
 
 // What the library wrote into the trace file since this process loaded it: from the last

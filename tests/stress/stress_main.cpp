@@ -30,6 +30,7 @@
 
 #include "kit_expectations.h"
 #include "module_probe.h"
+#include "trace_file.h"
 #include "ztdev.h"
 
 #if defined(_WIN32)
@@ -44,6 +45,7 @@ namespace ztdev::stress {
 namespace {
 
 using integration::IsLoaded;
+using integration::TracePath;
 
 // ---- options and failure reports ----
 
@@ -339,22 +341,6 @@ void LoadUnrelated(const std::string& path) {
 }
 
 // ---- the trace ----
-
-unsigned long ProcessId() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long>(getpid());
-#endif
-}
-
-std::string TracePath() {
-    const char* setting = std::getenv("ZTDEV_DEBUG_FILE");
-    std::string path = setting != nullptr ? setting : "";
-    const std::size_t at = path.find("%p");
-    if (at != std::string::npos) path.replace(at, 2, std::to_string(ProcessId()));
-    return path;
-}
 
 struct TraceSeen {
     long lines = 0;
