@@ -14,6 +14,7 @@ Windows paths (Z: drive). This script itself always runs as a Linux program.
 import argparse
 import os
 import re
+import select
 import shutil
 import stat
 import subprocess
@@ -150,8 +151,16 @@ class TakenDestinations(Case):
         master, slave = os.openpty()
         try:
             status, out, err = run("calls", 3, debug_file=os.ttyname(slave), timeout=20)
-            os.set_blocking(master, False)
-            written = os.read(master, 65536).decode("ascii", "replace")
+            # The terminal hands what the writer wrote to the reader's side a little later,
+            # in pieces: read until the lines are there or a quiet deadline passes.
+            received = b""
+            deadline = time.monotonic() + 10
+            while len(call_lines(received.decode("ascii", "replace"))) < 3:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([master], [], [], left)[0]:
+                    break
+                received += os.read(master, 65536)
+            written = received.decode("ascii", "replace")
         finally:
             os.close(master)
             os.close(slave)
