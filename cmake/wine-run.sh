@@ -21,4 +21,12 @@ if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
     flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }'
 fi
+# This Wine has no preloader to reserve the Windows address ranges before the Linux loader maps
+# anything, so a randomly placed mapping can take one of them and Wine fails to start ("failed
+# to map the shared user data", seen once in a few thousand runs). Without address
+# randomisation every run has the same layout. Where the system refuses that (a container's
+# seccomp profile may), Wine runs as it is.
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    exec setarch "$(uname -m)" -R wine "$@"
+fi
 exec wine "$@"

@@ -27,6 +27,7 @@ import unittest
 
 ARGS = None
 MODULE = "ZT1Ad32.dll"  # the driver of type 0
+RECORDER = "libztfix_recorder.dll"  # the DLL that the fixture drivers import
 UNREACHABLE = "\\\\ztdev-no-such-server\\share"  # a network folder of no server
 STACK_PAINTED = 28 * 1024  # the probe's measured part of its 32 KiB thread stack
 CONTENTS = ["nothing", "good", "text", "folder", "truncated", "missing-dependency", "32-bit"]
@@ -61,6 +62,13 @@ def put(folder, content):
         shutil.copy(os.path.join(ARGS.failures, "MQ5Box.dll"), target)
     elif content == "32-bit":
         shutil.copy(os.path.join(ARGS.failures, "Rvxmemsv.dll"), target)
+    elif content == "good, its DLL cut short":  # the driver and a copy of its DLL cut short
+        shutil.copy(good, target)
+        with open(os.path.join(ARGS.recorder), "rb") as f, \
+                open(os.path.join(folder, RECORDER), "wb") as out:
+            out.write(f.read(8000))
+    elif content == "its DLL":  # the DLL that the driver imports, whole, and no driver
+        shutil.copy(ARGS.recorder, folder)
     elif content == "arm64":  # the good driver marked for another 64-bit machine
         with open(good, "rb") as f:
             image = bytearray(f.read())
@@ -93,8 +101,9 @@ def run_configuration(setup, top):
     os.mkdir(program)
     exe = shutil.copy(ARGS.probe, program)
     bin_dir = os.path.dirname(ARGS.probe)
-    for name in ("ztdev.dll", "libztfix_recorder.dll"):
-        shutil.copy(os.path.join(bin_dir, name), program)
+    shutil.copy(os.path.join(bin_dir, "ztdev.dll"), program)
+    if setup.get("recorder-in-program", True):
+        shutil.copy(ARGS.recorder, program)
     put(program, setup["program"])
 
     def folder(name, content):
@@ -116,13 +125,12 @@ def run_configuration(setup, top):
     if setup.get("unreachable-path"):
         path = [UNREACHABLE] + path
     env = {k: v for k, v in os.environ.items() if not k.startswith(("ZTDEV_", "WINE"))}
-    env.update(WINEPREFIX=ARGS.prefix, WINEDEBUG="+module", WINEDLLOVERRIDES="mscoree,mshtml=",
-               WINEARCH="win64", ZTDEV_DEBUG="error", LANG="C.UTF-8")
+    env.update(ZTDEV_WINEDEBUG="+module", ZTDEV_DEBUG="error", LANG="C.UTF-8")
     env.pop("LC_ALL", None)
     if path:
         env["WINEPATH"] = ";".join(path)
-    result = subprocess.run(["wine", exe] + arguments + ["0"], env=env, capture_output=True,
-                            timeout=120)
+    result = subprocess.run(ARGS.emulator + [exe] + arguments + ["0"], env=env,
+                            capture_output=True, timeout=120)
     used = re.search(rb"stack used: ([0-9]+)", result.stdout)
     return (result.returncode, result.stderr.decode("utf-8", "replace"), cwd,
             int(used.group(1)) if used else None)
@@ -134,6 +142,7 @@ MAPPED = re.compile(r'mapping PE file L"\\\\\?\?\\\\([^"]+)"')
 SO_LIB = re.compile(r'trying L"\\\\\?\?\\\\([^"]+)" as so lib')
 OTHER_ARCH = re.compile(r'open_dll_file L"\\\\\?\?\\\\([^"]+)" is for arch')
 LOADED = re.compile(r'load_dll Loaded module L"\\\\\?\?\\\\([^"]+)"')
+CUT_SHORT = re.compile(r'Could not map L"\\\\\?\?\\\\([^"]+)" section .*file probably truncated')
 
 
 def unescape(text):
@@ -306,12 +315,37 @@ class SearchAgainstTheLoader(unittest.TestCase):
                 self.assertIn("libztfix_absent.dll", err)
 
 
+class DamagedDependency(unittest.TestCase):
+    def test_a_dll_cut_short_is_named_where_the_loader_stopped_at_it(self):
+        # The driver's DLL cut short beside it, in the SetDllDirectory folder; in one case a
+        # whole copy further on, in a PATH folder. Wine stops at the first and fails the
+        # import ("file probably truncated"); the explanation names that file, not a DLL
+        # "not found" or a refusal without a cause.
+        for path in ([], ["its DLL"]):
+            setup = {"program": "nothing", "dll-dir": "good, its DLL cut short", "add-dirs": [],
+                     "cwd": "nothing", "path": path, "recorder-in-program": False}
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as top:
+                code, err, cwd, _ = run_configuration(setup, os.path.join(top, "case"))
+                refused = [unescape(m.group(1)) for m in CUT_SHORT.finditer(err)]
+                self.assertTrue(refused, err[-3000:])
+                self.assertTrue(refused[0].lower().endswith("\\dll\\" + RECORDER.lower()),
+                                refused)
+                kind, file, _ = explanation(err)
+                self.assertEqual((code, kind), (6, "not-a-module"), err[-2000:])
+                self.assertTrue(same(file, refused[0]), (file, refused[0]))
+                line = next(l for l in err.splitlines() if TRACE_FAILED.match(l))
+                self.assertRegex(line, r"a DLL that .+\\\\ZT1Ad32\.dll needs; truncated: the "
+                                       r"file has 8000 bytes, its sections need [0-9]+; copy it "
+                                       r"again; replace .+libztfix_recorder\.dll by the real")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--complete", required=True)
     parser.add_argument("--failures", required=True)
+    parser.add_argument("--recorder", required=True, help="the DLL the fixture drivers import")
     parser.add_argument("--seed", type=int,
                         default=int(os.environ.get("ZTDEV_SEARCH_SEED", "1")))
     parser.add_argument("--configurations", type=int, default=120)

@@ -423,28 +423,39 @@ DWORD OffsetOf(const unsigned char* data, DWORD size, DWORD sections, unsigned c
     return 0;
 }
 
-// The first module of this architecture under `fileName` in the folders, into `path`; false
-// when there is none.
-bool FindModuleFile(const SearchFolders& folders, const char* fileName, WideBuffer& path,
-                    SearchPlace& place) {
+// Where the search for a DLL that a module imports ends. It is the module's own search: the
+// loader passes over a place that holds nothing and a module of another architecture, and
+// stops at anything else, also at a file it cannot use although a good copy lies further on
+// (checked under Wine: a truncated DLL fails the import, "file probably truncated").
+enum class ImportEnd { kNone, kModule, kUnusable };
+
+// The place where the search for `fileName` in the folders ends, its path into `path`.
+ImportEnd FindImportFile(const SearchFolders& folders, const char* fileName, WideBuffer& path,
+                         SearchPlace& place) {
     for (std::size_t i = 0; i < folders.Count(); ++i) {
         PlaceIn(folders.Path(i), fileName, path);
         place.path[0] = '\0';
         Examine(path.Text(), place);
-        if (place.content == PlaceContent::kModule) return true;
+        if (place.content == PlaceContent::kModule) return ImportEnd::kModule;
+        if (place.content != PlaceContent::kNothing &&
+            place.content != PlaceContent::kWrongArchitecture) {
+            return ImportEnd::kUnusable;
+        }
     }
-    return false;
+    return ImportEnd::kNone;
 }
 
 // Follows the import table of the module at `path` (and of its dependencies that are found)
-// to the first DLL that is neither loaded nor found; true with out.missing and out.needs set.
-bool FindMissingImport(const SearchFolders& folders, const wchar_t* path, int depth,
-                       SearchPlace& scratch, LoadExplanation& out) {
+// to the first DLL that is neither loaded nor found (kNone: out.missing and out.needs set) or
+// whose search ends at a file the loader cannot use (kUnusable: out.file too, and `scratch`
+// holds what is there); kModule when every DLL is found.
+ImportEnd FindImportProblem(const SearchFolders& folders, const wchar_t* path, int depth,
+                            SearchPlace& scratch, LoadExplanation& out) {
     DWORD size = 0;
     unsigned char* data = ReadWhole(path, size);
-    if (data == nullptr) return false;
+    if (data == nullptr) return ImportEnd::kModule;
     WideBuffer found;
-    bool missing = false;
+    ImportEnd problem = ImportEnd::kModule;
     const DWORD nt = Word32(data, size, 0x3c);
     const unsigned count = Word16(data, size, nt + 6);
     const DWORD optional = nt + 24;
@@ -452,7 +463,9 @@ bool FindMissingImport(const SearchFolders& folders, const wchar_t* path, int de
     const bool plus = Word16(data, size, optional) == 0x20b;
     const DWORD imports = Word32(data, size, optional + (plus ? 112 : 96) + 8);
     DWORD at = imports != 0 ? OffsetOf(data, size, sections, count, imports) : 0;
-    for (; found.Text() != nullptr && at != 0 && at + 20 <= size && !missing; at += 20) {
+    for (; found.Text() != nullptr && at != 0 && at + 20 <= size &&
+           problem == ImportEnd::kModule;
+         at += 20) {
         const DWORD nameRva = Word32(data, size, at + 12);
         if (nameRva == 0) break;
         const DWORD name = OffsetOf(data, size, sections, count, nameRva);
@@ -463,16 +476,20 @@ bool FindMissingImport(const SearchFolders& folders, const wchar_t* path, int de
             _strnicmp(dll, "ext-ms-", 7) == 0) {
             continue;
         }
-        if (!FindModuleFile(folders, dll, found, scratch)) {
+        const ImportEnd end = FindImportFile(folders, dll, found, scratch);
+        if (end != ImportEnd::kModule) {
             PutField(out.missing, "%s", dll);
             win32::ToUtf8(path, -1, out.needs, sizeof out.needs);
-            missing = true;
+            if (end == ImportEnd::kUnusable) {
+                win32::ToUtf8(found.Text(), -1, out.file, sizeof out.file);
+            }
+            problem = end;
         } else if (depth < kDeepestImport) {
-            missing = FindMissingImport(folders, found.Text(), depth + 1, scratch, out);
+            problem = FindImportProblem(folders, found.Text(), depth + 1, scratch, out);
         }
     }
     HeapFree(GetProcessHeap(), 0, data);
-    return missing;
+    return problem;
 }
 
 void FromPlaceContent(const SearchPlace& found, LoadExplanation& out) {
@@ -604,13 +621,28 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
         } else if (code == ERROR_DLL_INIT_FAILED) {
             out.kind = LoadFailureKind::kInitFailed;
             PutField(out.cause, "its start-up (DllMain) refused to load");
-        } else if (code == ERROR_MOD_NOT_FOUND &&
-                   FindMissingImport(work->folders, work->stop.Text(), 1, work->unlisted, out)) {
-            out.kind = LoadFailureKind::kMissingDependency;
-            PutField(out.cause, "%s needs %s, which is not found", out.needs, out.missing);
         } else {
-            out.kind = LoadFailureKind::kOther;
-            PutField(out.cause, "the loader refused it");
+            // Wine fails the load of a module whose DLL it cannot use with error 126, as for
+            // one not found; error 193 (not a valid image) is looked into the same way.
+            const ImportEnd problem =
+                code == ERROR_MOD_NOT_FOUND || code == ERROR_BAD_EXE_FORMAT
+                    ? FindImportProblem(work->folders, work->stop.Text(), 1, work->unlisted, out)
+                    : ImportEnd::kModule;
+            if (problem == ImportEnd::kNone && code == ERROR_MOD_NOT_FOUND) {
+                out.kind = LoadFailureKind::kMissingDependency;
+                PutField(out.cause, "%s needs %s, which is not found", out.needs, out.missing);
+            } else if (problem == ImportEnd::kUnusable) {
+                // The file named is the DLL that failed the import, with what is wrong with it.
+                const SearchPlace& library = work->unlisted;
+                FromPlaceContent(library, out);
+                PutField(out.cause, "a DLL that %s needs; %s", out.needs,
+                         library.content == PlaceContent::kDirectory ? "a directory, not a module"
+                                                                     : library.detail);
+            } else {
+                out.missing[0] = out.needs[0] = '\0';
+                out.kind = LoadFailureKind::kOther;
+                PutField(out.cause, "the loader refused it");
+            }
         }
     }
     work->~Work();
