@@ -529,6 +529,68 @@ bool ReadOrigins(SearchList& list, const char* libraryPath) {
     return true;
 }
 
+// The loader's search list for a dlopen made from the object of `map`, on the heap; null when
+// it cannot be had. In glibc a link map is the handle dlopen gives; using it adds no reference.
+Dl_serinfo* LoaderSearchInfo(link_map* map) {
+    Dl_serinfo size;
+    if (dlinfo(map, RTLD_DI_SERINFOSIZE, &size) != 0) return nullptr;
+    auto* paths = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+    if (paths == nullptr) return nullptr;
+    paths->dls_size = size.dls_size;
+    paths->dls_cnt = size.dls_cnt;
+    if (dlinfo(map, RTLD_DI_SERINFOSIZE, paths) != 0 || dlinfo(map, RTLD_DI_SERINFO, paths) != 0) {
+        std::free(paths);
+        return nullptr;
+    }
+    return paths;
+}
+
+bool SameFolders(const Dl_serpath* a, const Dl_serpath* b, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (std::strcmp(a[i].dls_name, b[i].dls_name) != 0) return false;
+    }
+    return true;
+}
+
+// Whether the program's dynamic section has DT_RPATH and no DT_RUNPATH (which overrides it).
+bool ProgramUsesRpath(const link_map* program) {
+    bool rpath = false;
+    for (const ElfW(Dyn)* entry = program->l_ld; entry != nullptr && entry->d_tag != DT_NULL;
+         ++entry) {
+        if (entry->d_tag == DT_RUNPATH) return false;
+        rpath = rpath || entry->d_tag == DT_RPATH;
+    }
+    return rpath;
+}
+
+// glibc's list for a dlopen from this object names the program's DT_RPATH folders twice: as
+// the last of the objects that loaded this one, and again for the program itself. The loader
+// searches them once: it skips the program's own turn when the program was among those
+// objects, as it always is outside dlmopen (LD_DEBUG=libs shows each folder tried once). The
+// program's own list is its DT_RPATH folders followed by the rest that both lists end with, so
+// the repeat is where the part before that common end finishes with the program's folders.
+void DropRepeatedProgramFolders(Dl_serinfo& own, link_map* self) {
+    link_map* program = _r_debug.r_map;
+    if (program == nullptr || program == self || !ProgramUsesRpath(program)) return;
+    Dl_serinfo* its = LoaderSearchInfo(program);
+    if (its == nullptr) return;
+    const unsigned total = own.dls_cnt;
+    const unsigned tail = its->dls_cnt;
+    if (tail > 0 && tail < total &&
+        SameFolders(own.dls_serpath + (total - tail), its->dls_serpath, tail)) {
+        const unsigned before = total - tail;
+        for (unsigned k = 1; k <= before && k <= tail; ++k) {
+            if (SameFolders(own.dls_serpath + (before - k), its->dls_serpath, k)) {
+                std::memmove(own.dls_serpath + before, own.dls_serpath + before + k,
+                             (total - before - k) * sizeof(Dl_serpath));
+                own.dls_cnt = total - k;
+                break;
+            }
+        }
+    }
+    std::free(its);
+}
+
 bool ReadSearchList(SearchList& list) {
     list = SearchList{};
     Dl_info info;
@@ -538,18 +600,9 @@ bool ReadSearchList(SearchList& list) {
         self == nullptr) {
         return false;
     }
-    // In glibc a link map is the handle dlopen gives; using it adds no reference.
-    Dl_serinfo size;
-    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return false;
-    auto* paths = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+    Dl_serinfo* paths = LoaderSearchInfo(self);
     if (paths == nullptr) return false;
-    paths->dls_size = size.dls_size;
-    paths->dls_cnt = size.dls_cnt;
-    if (dlinfo(self, RTLD_DI_SERINFOSIZE, paths) != 0 ||
-        dlinfo(self, RTLD_DI_SERINFO, paths) != 0) {
-        std::free(paths);
-        return false;
-    }
+    DropRepeatedProgramFolders(*paths, self);
     list.paths = paths;
     list.origins = static_cast<const char**>(
         std::malloc((paths->dls_cnt > 0 ? paths->dls_cnt : 1) * sizeof(const char*)));
