@@ -263,10 +263,16 @@ class SearchAgainstTheLoader(unittest.TestCase):
                     self.assertEqual(kind, want_kind)
                     if want_file is not None and kind != "loaded":
                         self.assertTrue(same(file, want_file), (file, want_file))
-                    if folders is not None:
+                    if folders is not None and want_kind in ("not-a-module",
+                                                             "missing-dependency"):
+                        # The places up to the file where the loader stopped, that one last.
+                        self.assertTrue(same(folders[-1], ntpath.dirname(want_file)),
+                                        (folders, want_file))
+                    elif folders is not None:
                         # Wine's debug output shows the first part of its search path.
                         self.assertGreaterEqual(len(folders), len(loader_folders),
                                                 (folders, loader_folders))
+                    if folders is not None:
                         # Shown absolute, as the loader resolves them.
                         self.assertTrue(all(re.match(r"[A-Za-z]:\\", f) for f in folders),
                                         folders)

@@ -379,7 +379,19 @@ class ManyPlaces(unittest.TestCase):
             self.assertLessEqual(len(places), 32)
             self.assertEqual(len(places) + not_listed, len(alone) + 40, places)
             if ARGS.windows:
-                return  # the set's folder comes before PATH there
+                # The set's folder comes before PATH there: the search stops at a text file
+                # in the last of the 40 PATH folders, which is listed last; the places before
+                # it that are not listed are counted, and none after it is searched.
+                with open(os.path.join(folders[-1], "MQ505d32.dll"), "w") as text:
+                    text.write("Only the name of a driver module.\n")
+                code, _, err, _ = run("driver", "3", debug="1", path_folders=folders)
+                self.assertEqual(code, ZT_OPEN_DRIVER_FAILED, err)
+                places, not_listed = self.looked_in(err, "MQ505d32.dll")
+                first_path = next(i for i, each in enumerate(alone) if "(PATH)" in each)
+                self.assertEqual(len(places) + not_listed, first_path + 40, places)
+                self.assertEqual(places[-1], shown(host_path(folders[-1]).replace("/", "\\") + "\\MQ505d32.dll") +
+                                 " (PATH): not a module: no PE signature")
+                return
             # The search stops at the text file in the set, after the 40 folders: that file is
             # listed last, the folders before it that are not are counted.
             code, _, err, _ = run("driver", "2", debug="1", path_folders=folders)

@@ -552,11 +552,11 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
 
     // The loader goes past places that hold nothing and modules of another architecture
     // (Wine does so, checked; accounts of Windows differ), and stops at anything else: the
-    // module it takes, or a file it refuses. Every place is examined; the first ones are
-    // listed.
+    // module it takes, or a file it refuses. The places up to that one are listed while there
+    // is room, the last slot kept for it; the others are counted.
     bool stopped = false, otherFound = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        SearchPlace& place = i < kMaxSearchPlaces ? out.places[i] : work->unlisted;
+    for (std::size_t i = 0; i < count && !stopped; ++i) {
+        SearchPlace& place = work->unlisted;
         if (givenPath) {
             place.origin = "the path given";
             const win32::WideFromUtf8 given(fileName);
@@ -567,28 +567,23 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
             PlaceIn(work->folders.Path(i), fileName, work->path);
         }
         win32::ToUtf8(work->path.Text(), -1, place.path, sizeof place.path);
-        if (i < kMaxSearchPlaces) {
-            ++out.placeCount;
+        Examine(work->path.Text(), place);
+        stopped = place.content != PlaceContent::kNothing &&
+                  place.content != PlaceContent::kWrongArchitecture;
+        if (out.placeCount + 1 < kMaxSearchPlaces ||
+            (stopped && out.placeCount < kMaxSearchPlaces)) {
+            out.places[out.placeCount++] = place;
         } else {
             ++out.placesLeftOut;
         }
         if (stopped) {
-            if (i < kMaxSearchPlaces) Examine(work->path.Text(), place);
-            continue;
-        }
-        Examine(work->path.Text(), place);
-        if (place.content == PlaceContent::kNothing) continue;
-        if (place.content == PlaceContent::kWrongArchitecture) {
-            if (!otherFound) {
-                lstrcpyW(work->other.Text(), work->path.Text());
-                work->otherPlace = place;
-            }
+            lstrcpyW(work->stop.Text(), work->path.Text());
+            work->place = place;
+        } else if (place.content == PlaceContent::kWrongArchitecture && !otherFound) {
+            lstrcpyW(work->other.Text(), work->path.Text());
+            work->otherPlace = place;
             otherFound = true;
-            continue;
         }
-        lstrcpyW(work->stop.Text(), work->path.Text());
-        work->place = place;
-        stopped = true;
     }
 
     // Without the loader's answer, a process that set its own DLL folders is searched
