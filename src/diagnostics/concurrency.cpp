@@ -14,8 +14,8 @@ namespace {
 // thread finds its own thread, and a call of another thread finds the one still inside.
 std::atomic<std::uint64_t> gInside{0};
 
-// Whether the line was written: once per process.
-std::atomic<bool> gReported{false};
+// The process that wrote the line, 0 for none: once per process, a child of fork() too.
+std::atomic<unsigned long> gReportedBy{0};
 
 const char* Name(std::uint64_t call) {
     static const char* const kNames[] = {
@@ -30,7 +30,8 @@ const char* Name(std::uint64_t call) {
 unsigned long long Thread(std::uint64_t call) { return call >> 8; }
 
 ZTDEV_COLD ZTDEV_NOINLINE void Report(std::uint64_t mine, std::uint64_t other) {
-    if (gReported.exchange(true, std::memory_order_relaxed)) return;
+    const unsigned long process = platform::ProcessId();
+    if (gReportedBy.exchange(process, std::memory_order_relaxed) == process) return;
     trace::Line(trace::kError,
                 "%s on thread %llu was called while %s on thread %llu was inside the library: "
                 "the library is not synchronised, and the application must serialise its calls "
@@ -43,7 +44,12 @@ ZTDEV_COLD ZTDEV_NOINLINE void Report(std::uint64_t mine, std::uint64_t other) {
 Entry Enter(Function function) {
     const std::uint64_t mine = static_cast<std::uint64_t>(platform::ThreadId()) << 8 | function;
     const std::uint64_t previous = gInside.exchange(mine, std::memory_order_acq_rel);
-    if (ZTDEV_UNLIKELY(previous != 0 && Thread(previous) != Thread(mine))) Report(mine, previous);
+    if (ZTDEV_UNLIKELY(previous != 0 && Thread(previous) != Thread(mine))) {
+        Report(mine, previous);
+        // That call is another thread's and may be over before this one leaves: this one
+        // gives back nothing, so that the word is not left naming a call no longer inside.
+        return {mine, 0};
+    }
     return {mine, previous};
 }
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "integration_test.h"
 #include "lazy_state.h"
@@ -27,7 +28,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -158,6 +161,112 @@ TEST_F(ConcurrentCallsTest, TwoThreadsInsideAtOnceAreNamedOncePerProcess) {
     std::fputs(lines.c_str(), stdout);  // the line as docs/diagnostics.md shows it
     std::remove(TracePath().c_str());  // where the platform lets a file open for writing go
 }
+
+#if !defined(_WIN32)
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+bool gFirstLeft = false;
+
+// As HoldFirstUntilSecondIsInside, and the second then waits until the first has left: the
+// call that entered second leaves last.
+void HoldBothInTurn(std::int32_t cardType) {
+    HoldFirstUntilSecondIsInside(cardType);
+    if (cardType == 1) {
+        std::unique_lock<std::mutex> lock(gMutex);
+        gChanged.wait_for(lock, std::chrono::seconds(10), [] { return gFirstLeft; });
+    }
+}
+
+// Holds the calling thread inside type 0's count function until another thread is inside
+// type 1's: the pair the library names; the other thread's call leaves last. Returns whether
+// both counts came back right.
+bool MakePairWithThisThreadInside() {
+    ReturnToLazyState();
+    Recorder().countHook = HoldBothInTurn;
+    Recorder().cardCount[0] = 2;
+    Recorder().cardCount[1] = 3;
+    {
+        const std::lock_guard<std::mutex> lock(gMutex);
+        gFirstInside = gSecondInside = gFirstLeft = false;
+    }
+    std::int32_t second = -1;
+    std::thread other([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Started() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ZTDevGetCardNumber(1, &second);
+    });
+    std::int32_t first = -1;
+    ZTDevGetCardNumber(0, &first);
+    {
+        const std::lock_guard<std::mutex> lock(gMutex);
+        gFirstLeft = true;
+    }
+    gChanged.notify_all();
+    other.join();
+    Recorder().countHook = nullptr;
+    return first == 2 && second == 3;
+}
+
+// What the library wrote on the trace file that this process inherited, found among its open
+// files by its path: an earlier test removed the file itself.
+std::string InheritedTrace(const std::string& path) {
+    std::string text;
+    DIR* open = opendir("/proc/self/fd");
+    if (open == nullptr) return text;
+    while (const dirent* entry = readdir(open)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[4096];
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0 || std::string(target, static_cast<std::size_t>(length)).rfind(path, 0) != 0) {
+            continue;
+        }
+        std::ifstream file(link);  // opened again for reading, removed or not
+        std::ostringstream all;
+        all << file.rdbuf();
+        text = all.str();
+        break;
+    }
+    closedir(open);
+    return text;
+}
+
+// A child of fork() is a process of its own: its first pair is named, although the parent
+// named one already, and with the child's own thread id for the thread that forked, although
+// that thread had called the library in the parent.
+TEST_F(ConcurrentCallsTest, AForkedChildNamesItsOwnPairWithItsOwnThreadIds) {
+    if (!TraceOn()) GTEST_SKIP() << "the pair is named only with the trace on";
+    ASSERT_TRUE(MakePairWithThisThreadInside());  // the parent's pair, this thread inside
+    const std::string path = TracePath();  // the file the child writes on, the parent's
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!MakePairWithThisThreadInside()) _exit(2);
+        const std::string text = InheritedTrace(path);
+        const std::string mine = "[" + std::to_string(getpid()) + "] ";
+        std::string lines;
+        for (const std::string& line : Split(ConcurrencyLines(text))) {
+            if (line.find(mine) != std::string::npos) lines += line + "\n";
+        }
+        const std::string inside = " was called while ZTDevGetCardNumber on thread " +
+                                   std::to_string(ThisThread()) + " was inside";
+        if (Split(lines).size() != 1) _exit(3);
+        _exit(lines.find(inside) != std::string::npos ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: the counts were wrong, 3: not one line of the child's, 4: another thread named";
+}
+#endif
 
 }  // namespace
 }  // namespace ztdev::integration

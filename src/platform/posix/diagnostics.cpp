@@ -184,14 +184,32 @@ long ReadSetting(const char* name, char* out, std::size_t size) {
 
 namespace {
 
+// Each thread's id, asked of the system once and kept in a thread-specific value: a system call
+// per exported call would cost more than the call, and thread_local would make the library
+// depend on the dynamic loader's TLS support (libztdev needs libc alone). The key is made once
+// per load of the library and deleted at its unload (ForgetThreadIds): the process has about a
+// thousand keys, and a program may load and unload the library more often than that.
+pthread_once_t gThreadKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t gThreadKey;
+bool gThreadKeyMade = false;
+
 // The process id, asked of the system once per process (a system call costs as much as the
-// rest of a trace line): a child of fork() forgets it, through the handler registered with the
-// first ask, and asks again.
+// rest of a trace line). A child of fork() forgets it, and the id its one thread kept from the
+// parent's thread, through the handler registered with the first ask, and asks again.
 std::atomic<unsigned long> gProcessId{0};
 pthread_once_t gForkHandlerOnce = PTHREAD_ONCE_INIT;
 
-void ForgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
-void RegisterForkHandler() { pthread_atfork(nullptr, nullptr, ForgetProcessId); }
+void ForgetParentIds() {
+    gProcessId.store(0, std::memory_order_relaxed);
+    // Clearing a value allocates nothing, which a child of a threaded process needs.
+    if (gThreadKeyMade) pthread_setspecific(gThreadKey, nullptr);
+}
+void RegisterForkHandler() { pthread_atfork(nullptr, nullptr, ForgetParentIds); }
+
+void MakeThreadKey() {
+    gThreadKeyMade = pthread_key_create(&gThreadKey, nullptr) == 0;
+    pthread_once(&gForkHandlerOnce, RegisterForkHandler);
+}
 
 }  // namespace
 
@@ -204,21 +222,6 @@ unsigned long ProcessId() {
     }
     return id;
 }
-
-namespace {
-
-// Each thread's id, asked of the system once and kept in a thread-specific value: a system call
-// per exported call would cost more than the call, and thread_local would make the library
-// depend on the dynamic loader's TLS support (libztdev needs libc alone). The key is made once
-// per load of the library and deleted at its unload (ForgetThreadIds): the process has about a
-// thousand keys, and a program may load and unload the library more often than that.
-pthread_once_t gThreadKeyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t gThreadKey;
-bool gThreadKeyMade = false;
-
-void MakeThreadKey() { gThreadKeyMade = pthread_key_create(&gThreadKey, nullptr) == 0; }
-
-}  // namespace
 
 void ForgetThreadIds() {
     if (gThreadKeyMade) pthread_key_delete(gThreadKey);

@@ -570,9 +570,16 @@ bool ProgramUsesRpath(const link_map* program) {
 // program's own list is its DT_RPATH folders followed by the rest that both lists end with, so
 // the repeat is where the part before that common end finishes with the program's folders.
 void DropRepeatedProgramFolders(Dl_serinfo& own, link_map* self) {
-    link_map* program = _r_debug.r_map;
-    if (program == nullptr || program == self || !ProgramUsesRpath(program)) return;
+    // The program's handle (its link map); dlopen(NULL) only counts one more reference to it.
+    void* handle = dlopen(nullptr, RTLD_LAZY);
+    link_map* program = nullptr;
+    if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &program) != 0 ||
+        program == nullptr || program == self || !ProgramUsesRpath(program)) {
+        if (handle != nullptr) dlclose(handle);
+        return;
+    }
     Dl_serinfo* its = LoaderSearchInfo(program);
+    dlclose(handle);
     if (its == nullptr) return;
     const unsigned total = own.dls_cnt;
     const unsigned tail = its->dls_cnt;
