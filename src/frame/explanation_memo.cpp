@@ -14,8 +14,9 @@ using platform::LoadExplanation;
 // or removed from a folder changes the folder's identity). The places after the refused file
 // did not decide the failure: they are listed only when a failure is first reported, and a
 // change of what the repeated failure reports shows in the file or in an earlier place. For a
-// module found nowhere every place counts. One identity more than places.
-constexpr std::size_t kIdentities = platform::kMaxSearchPlaces + 1;
+// module found nowhere every place counts. First of all the platform's search cache, whose
+// change may send the name elsewhere though no place changed. Two identities more than places.
+constexpr std::size_t kIdentities = platform::kMaxSearchPlaces + 2;
 
 struct Sources {
     std::size_t count = 0;
@@ -52,6 +53,9 @@ bool Identify(const LoadExplanation& e, Sources& out, const Sources* known) {
         ++out.count;
         return same;
     };
+    if (const char* cache = platform::SearchCacheFile(); cache != nullptr && !add(cache)) {
+        return false;
+    }
     // A module found nowhere names no file (or a link to nowhere): only its places count.
     if (e.file[0] != '\0' && !add(e.file)) return false;
     for (std::size_t i = 0; i < e.placeCount && out.count < kIdentities; ++i) {

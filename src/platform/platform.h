@@ -186,6 +186,11 @@ struct FileIdentity {
 // leaves errno and the thread's last error as they were.
 bool IdentifyFile(const char* path, FileIdentity& out);
 
+// The file that the platform's search consults for every name besides the places it lists
+// (Linux: the loader cache, which can send a name to a folder outside the search path); null
+// where there is none. A change of it may change where any module is found.
+const char* SearchCacheFile();
+
 }  // namespace ztdev::platform
 
 // The process notifications that the platform's load and unload hooks deliver to the library

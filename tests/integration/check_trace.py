@@ -14,6 +14,7 @@ import shlex
 import subprocess
 import sys
 import shutil
+import struct
 import tempfile
 import unittest
 
@@ -87,6 +88,21 @@ def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False, t
     """Runs the probe; returns (exit status, stdout bytes, stderr bytes, process id).
     PATH_FOLDERS are more folders of the search path: on Linux before the set in
     LD_LIBRARY_PATH, on Windows in PATH (through WINEPATH)."""
+    env = environment(debug, debug_file, module_path, ansi, path_folders)
+    command = list(ARGS.emulator) + [ARGS.probe] + list(arguments)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    return process.returncode, out, err, process.pid
+
+
+def environment(debug=None, debug_file=None, module_path=None, ansi=False, path_folders=()):
+    """The probe's environment: the module set (or `module_path`) and the library on the
+    search path, the trace settings given."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZTDEV_DEBUG")}
     if ARGS.windows:
         env["ZTDEV_FIXTURE_DIR"] = host_path(module_path or ARGS.set)
@@ -104,15 +120,7 @@ def run(*arguments, debug=None, debug_file=None, module_path=None, ansi=False, t
         env["ZTDEV_DEBUG"] = debug
     if debug_file is not None:
         env["ZTDEV_DEBUG_FILE"] = debug_file
-    command = list(ARGS.emulator) + [ARGS.probe] + list(arguments)
-    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        raise
-    return process.returncode, out, err, process.pid
+    return env
 
 
 def lines(data):
@@ -403,6 +411,120 @@ class ManyPlaces(unittest.TestCase):
             self.assertTrue(all(re.fullmatch(re.escape(top) + r"/f[0-9]+/ZT2Bd32\.dll "
                                              r"\(LD_LIBRARY_PATH\): nothing", each)
                                 for each in places[:-1]), places)
+
+
+def cache_bytes(entries):
+    """A loader cache file of the format ldconfig writes, with `entries` (key, path, flags),
+    in its order (keys descending: the loader looks them up by bisection)."""
+    entries = sorted(entries, key=lambda entry: entry[0].encode(), reverse=True)
+    strings = 48 + 24 * len(entries)
+    header = bytearray(strings)
+    header[0:20] = b"glibc-ld.so.cache1.1"
+    struct.pack_into("<I", header, 20, len(entries))
+    text = b""
+    for i, (key, value, flags) in enumerate(entries):
+        struct.pack_into("<iI", header, 48 + 24 * i, flags, strings + len(text))
+        text += key.encode() + b"\0"
+        struct.pack_into("<I", header, 48 + 24 * i + 8, strings + len(text))
+        text += value.encode() + b"\0"
+    struct.pack_into("<I", header, 24, len(text))
+    return bytes(header) + text
+
+
+def own_cache_flags():
+    """The flags that ldconfig gave the libc of this process (a 64-bit one, as the probe is)
+    in the machine's cache: its ABI's mark. Other entries of the name may be x32's or 32-bit."""
+    with open("/proc/self/maps") as maps:
+        libc = next((line.split()[-1] for line in maps if "/libc.so.6" in line), None)
+    with open("/etc/ld.so.cache", "rb") as f:
+        data = f.read()
+    start = data.find(b"glibc-ld.so.cache1.1")
+    count = struct.unpack_from("<I", data, start + 20)[0]
+    for i in range(count):
+        flags, key, value = struct.unpack_from("<iII", data, start + 48 + 24 * i)
+        if data[start + key:start + key + 10] != b"libc.so.6\0":
+            continue
+        path = data[start + value:data.index(b"\0", start + value)].decode()
+        if libc is not None and os.path.realpath(path) == os.path.realpath(libc):
+            return flags
+    return None
+
+
+# Runs the rest of the command line with the file $0 bound over the loader cache.
+BIND_CACHE = 'mount --bind "$0" /etc/ld.so.cache && exec "$@"'
+
+
+def cache_namespace():
+    """The unshare options that give a mount namespace in which a file can be bound over
+    /etc/ld.so.cache (as root, or as this user made root of a user namespace); None when
+    this system allows neither."""
+    with tempfile.NamedTemporaryFile() as copy:
+        for options in (["--mount", "--propagation", "private"],
+                        ["--user", "--map-root-user", "--mount", "--propagation", "private"]):
+            try:
+                tried = subprocess.run(["unshare"] + options + ["sh", "-c", BIND_CACHE,
+                                                                copy.name, "true"],
+                                       capture_output=True, timeout=30)
+            except OSError:
+                return None
+            if tried.returncode == 0:
+                return options
+    return None
+
+
+class LoaderCacheChange(unittest.TestCase):
+    def test_a_module_registered_in_the_loader_cache_later_is_explained_anew(self):
+        # Not installed at the first open; then the loader cache gets an entry for the name,
+        # a text file in a folder outside the search path, and the loader tries that file:
+        # the next failure is explained anew, though no folder searched changed.
+        if ARGS.windows:
+            self.skipTest("the Linux loader cache")
+        options = cache_namespace()
+        if options is None:
+            self.skipTest("no mount namespace can be made here (unshare refused)")
+        flags = own_cache_flags()
+        self.assertIsNotNone(flags, "no entry for libc.so.6 in /etc/ld.so.cache")
+        module = "MQ505d32.dll"  # type 3, in no folder searched
+        with tempfile.TemporaryDirectory() as top:
+            # One entry of another name: the loader never reads again a cache it once found
+            # empty or damaged.
+            cache = os.path.join(top, "ld.so.cache")
+            unrelated = ("libztfix_unrelated.so", os.path.join(top, "libztfix_unrelated.so"),
+                         flags)
+            with open(cache, "wb") as f:
+                f.write(cache_bytes([unrelated]))
+            outside = os.path.join(top, "outside")
+            os.mkdir(outside)
+            with open(os.path.join(outside, module), "w") as f:
+                f.write("Only the name of a driver module.\n")
+            process = subprocess.Popen(
+                ["unshare"] + options + ["sh", "-c", BIND_CACHE, cache] + list(ARGS.emulator) +
+                [ARGS.probe, "again", "3"],
+                env=environment(debug="1"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
+            try:
+                self.assertEqual(process.stdout.readline(), b"waiting\n")
+                # Rewritten in place: the bind mount holds the file, not its name.
+                with open(cache, "r+b") as f:
+                    f.write(cache_bytes([unrelated, (module, os.path.join(outside, module),
+                                                     flags)]))
+                    f.truncate()
+                out, err = process.communicate(b"\n", timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+        self.assertEqual(process.returncode, ZT_OPEN_DRIVER_FAILED, err)
+        text = lines(err)
+        self.assertEqual(sum(f'"{module}" not installed (not-found)' in l for l in text), 1, err)
+        failed = [l for l in text if f'load "{module}" failed: not-a-module: ' in l]
+        self.assertEqual(len(failed), 1, err)
+        self.assertIn(os.path.join(outside, module) + ": not a module: no ELF signature",
+                      failed[0])
+        # The loader's own reason names that file too: it took the same entry.
+        self.assertIn("(platform: " + os.path.join(outside, module) + ": ", failed[0])
+        self.assertIn("(loader cache)", next(l for l in text
+                                             if f'load "{module}": looked in ' in l))
 
 
 class TraceFile(unittest.TestCase):

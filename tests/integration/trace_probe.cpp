@@ -5,11 +5,14 @@
 //   ztdev_trace_probe service       hands a block to ZTDevAllocDynamicMem
 //   ztdev_trace_probe fork TYPE     opens the driver of TYPE, then again in a forked child
 //                                   (Linux; the child's status is the probe's)
+//   ztdev_trace_probe again TYPE    opens the driver of TYPE, writes "waiting" and opens it
+//                                   again once a line comes on standard input
 //
 // Exit status: the negated status of the open or of the service call; 99 for a wrong command
 // line. On Windows the module set folder comes from ZTDEV_FIXTURE_DIR and is set with
 // SetDllDirectoryW, or with SetDllDirectoryA (the value in the code page) when
 // ZTDEV_FIXTURE_API is "ansi".
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +46,17 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "service") == 0) {
         unsigned char block[64] = {};
         return -ZTDevAllocDynamicMem(block);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "again") == 0) {
+        const int32_t type = std::atoi(argv[2]);
+        if (ZTDevOpenDriver(type) == ZT_OK) ZTDevCloseDriver(type);
+        std::puts("waiting");
+        std::fflush(stdout);
+        char line[16];
+        if (std::fgets(line, sizeof line, stdin) == nullptr) return 98;
+        const int32_t status = ZTDevOpenDriver(type);
+        if (status == ZT_OK) ZTDevCloseDriver(type);
+        return -status;
     }
 #if !defined(_WIN32)
     if (argc == 3 && std::strcmp(argv[1], "fork") == 0) {

@@ -373,6 +373,8 @@ std::size_t ProgramPath(char* out, std::size_t size) {
     return static_cast<std::size_t>(std::snprintf(out, size, "/fake/program"));
 }
 
+const char* SearchCacheFile() { return nullptr; }
+
 bool IdentifyFile(const char*, FileIdentity& out) {
     out = FileIdentity{};
     out.modified = fake::gFileChanges;

@@ -24,4 +24,6 @@ bool IdentifyFile(const char* path, FileIdentity& out) {
     return true;
 }
 
+const char* SearchCacheFile() { return "/etc/ld.so.cache"; }
+
 }  // namespace ztdev::platform

@@ -20,4 +20,7 @@ bool IdentifyFile(const char* path, FileIdentity& out) {
     return true;
 }
 
+// The loader keeps no cache of where names are found.
+const char* SearchCacheFile() { return nullptr; }
+
 }  // namespace ztdev::platform
