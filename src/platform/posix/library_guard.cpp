@@ -45,6 +45,7 @@ struct Own {
 };
 
 Own gOwn;
+int gSecure = -1;  // whether the process runs in secure mode; -1 until asked
 
 const DynamicFacts* OwnFacts() {
     if (!gOwn.read) {
@@ -78,37 +79,65 @@ bool LoadedWithThisLibrary(const DynamicFacts& own, const char* name) {
 
 // One object of the load: the module (index 0) or a library found for it.
 struct Object {
-    char* path;                  // where it was found, on the heap
+    char* path;                  // where it was found, among the look's texts
     const char* name;            // the name it is needed by; null for the module
     const DynamicFacts* facts;   // null: what it needs is not known, and not judged
     int parent;
     int depth;
 };
 
-// A list of folders, each on the heap.
+// The texts of one look (the objects' paths, the folders of their run paths), one after
+// another in a block kept between looks: the steady path allocates nothing. A look that needs
+// more than the block holds is not sure of anything; the next one has a block twice as large.
+struct Texts {
+    char* block = nullptr;
+    std::size_t size = 0;
+    std::size_t used = 0;
+    bool shortOfRoom = false;
+};
+
+Texts gTexts;
+
+bool StartTexts() {
+    if (gTexts.block == nullptr || gTexts.shortOfRoom) {
+        const std::size_t size = gTexts.block == nullptr ? 16384 : 2 * gTexts.size;
+        char* block = static_cast<char*>(std::malloc(size));
+        if (block == nullptr) return gTexts.block != nullptr && !gTexts.shortOfRoom;
+        std::free(gTexts.block);
+        gTexts.block = block;
+        gTexts.size = size;
+    }
+    gTexts.used = 0;
+    gTexts.shortOfRoom = false;
+    return true;
+}
+
+char* TakeText(std::size_t bytes) {
+    if (bytes > gTexts.size - gTexts.used) {
+        gTexts.shortOfRoom = true;
+        return nullptr;
+    }
+    char* text = gTexts.block + gTexts.used;
+    gTexts.used += bytes;
+    return text;
+}
+
+char* CopyText(const char* text) {
+    const std::size_t bytes = std::strlen(text) + 1;
+    char* copy = TakeText(bytes);
+    if (copy != nullptr) std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+// The folders of one search besides the library's own list.
+constexpr std::size_t kMaxFolders = 32;
 struct Folders {
-    char** items = nullptr;
+    const char* items[kMaxFolders];
     std::size_t count = 0;
-    std::size_t capacity = 0;
-    bool Push(char* folder) {
-        if (folder == nullptr) return false;
-        if (count == capacity) {
-            const std::size_t grown = capacity == 0 ? 8 : 2 * capacity;
-            auto* more = static_cast<char**>(std::realloc(items, grown * sizeof(char*)));
-            if (more == nullptr) {
-                std::free(folder);
-                return false;
-            }
-            items = more;
-            capacity = grown;
-        }
+    bool Push(const char* folder) {
+        if (folder == nullptr || count == kMaxFolders) return false;
         items[count++] = folder;
         return true;
-    }
-    void Release() {
-        for (std::size_t i = 0; i < count; ++i) std::free(items[i]);
-        std::free(items);
-        *this = Folders{};
     }
 };
 
@@ -123,13 +152,13 @@ void OriginOf(const char* path, char* out, std::size_t size) {
     out[length] = '\0';
 }
 
-// One element of a run path with $ORIGIN (or ${ORIGIN}) put in; null for any other token
-// ($LIB, $PLATFORM: not retraced) or no memory. An empty element is the current folder.
+// One element of a run path with $ORIGIN (or ${ORIGIN}) put in, among the look's texts; null
+// for any other token ($LIB, $PLATFORM: not retraced) or no room. An empty element is the current folder.
 char* Expand(const char* element, std::size_t length, const char* origin) {
     std::size_t tokens = 0;
     for (std::size_t i = 0; i < length; ++i) tokens += element[i] == '$';
     const std::size_t originLength = std::strlen(origin);
-    char* out = static_cast<char*>(std::malloc(length + tokens * originLength + 2));
+    char* out = TakeText(length + tokens * originLength + 2);
     if (out == nullptr) return nullptr;
     std::size_t used = 0;
     for (std::size_t i = 0; i < length;) {
@@ -147,7 +176,6 @@ char* Expand(const char* element, std::size_t length, const char* origin) {
                                    rest[6] == '_'))) {
             skip = 7;
         } else {
-            std::free(out);
             return nullptr;
         }
         std::memcpy(out + used, origin, originLength);
@@ -251,7 +279,8 @@ bool WalkLibraries(const DynamicFacts& own, Object* objects, SearchPlace& scratc
     bool safe = true;
     for (int at = 0; at < count && safe; ++at) {
         if (objects[at].facts == nullptr || objects[at].depth >= kMaxDepth) continue;
-        Folders rpaths, runpaths;
+        Folders rpaths;
+        Folders runpaths;
         LibrarySearch search{};
         bool searchKnown = false;
         bool searchUsable = false;
@@ -275,17 +304,14 @@ bool WalkLibraries(const DynamicFacts& own, Object* objects, SearchPlace& scratc
             } else if (verdict == CandidateVerdict::kTaken && count < kMaxObjects) {
                 Object& found = objects[count];
                 found.facts = GuardFactsOfTaken(scratch.path);
-                found.path = strdup(scratch.path);
+                found.path = CopyText(scratch.path);
                 found.name = name;
                 found.parent = at;
                 found.depth = objects[at].depth + 1;
                 if (found.path != nullptr) ++count;
             }
         }
-        rpaths.Release();
-        runpaths.Release();
     }
-    for (int o = 1; o < count; ++o) std::free(objects[o].path);
     return safe;
 }
 
@@ -293,7 +319,10 @@ bool WalkLibraries(const DynamicFacts& own, Object* objects, SearchPlace& scratc
 
 bool LibrariesSafe(const char* modulePath, SearchPlace& scratch) {
     // In secure mode the loader's rules differ (no LD_LIBRARY_PATH, trusted folders only).
-    if (getauxval(AT_SECURE) != 0) return true;
+    // Fixed for the process's life; asked once (a plain flag: a guarded static would make
+    // the library need the C++ runtime).
+    if (gSecure < 0) gSecure = getauxval(AT_SECURE) != 0 ? 1 : 0;
+    if (gSecure != 0) return true;
     const DynamicFacts* own = OwnFacts();
     const DynamicFacts* facts = GuardFactsOfTaken(modulePath);
     if (own == nullptr || facts == nullptr) return true;
@@ -305,16 +334,12 @@ bool LibrariesSafe(const char* modulePath, SearchPlace& scratch) {
         searches = !LoadedWithThisLibrary(*own, name);
     }
     if (!searches) return true;
-    auto* objects = static_cast<Object*>(std::malloc(kMaxObjects * sizeof(Object)));
-    char* path = strdup(modulePath);  // `modulePath` may lie in `scratch`
-    bool safe = true;
-    if (objects != nullptr && path != nullptr) {
-        objects[0] = Object{path, nullptr, facts, -1, 0};
-        safe = WalkLibraries(*own, objects, scratch);
-    }
-    std::free(path);
-    std::free(objects);
-    return safe;
+    if (!StartTexts()) return true;
+    Object objects[kMaxObjects];
+    char* path = CopyText(modulePath);  // `modulePath` may lie in `scratch`
+    if (path == nullptr) return true;
+    objects[0] = Object{path, nullptr, facts, -1, 0};
+    return WalkLibraries(*own, objects, scratch);
 }
 
 bool HasDamagedLibrary(const char* modulePath) {
@@ -332,6 +357,8 @@ void ForgetDamagedLibrary() { gFinding.kept = false; }
 void ForgetLibraryGuardMemory() {
     FreeDynamicFacts(gOwn.facts);
     gOwn = Own{};
+    std::free(gTexts.block);
+    gTexts = Texts{};
     gFinding.kept = false;
 }
 
