@@ -79,6 +79,9 @@ def lay_out(top, files):
 
 def run_probe(top, module, folders, preload):
     env = dict(os.environ, LD_DEBUG="libs")
+    # Under the sanitizers the loader's fatal signal stays a signal, as without them.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                 "handle_segv=0", "handle_sigbus=0"]))
     env["LD_LIBRARY_PATH"] = ":".join(os.path.join(top, f) for f in folders)
     if not folders:
         env.pop("LD_LIBRARY_PATH")
