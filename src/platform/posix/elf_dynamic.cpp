@@ -73,7 +73,8 @@ bool ReadDynamicFacts(int fd, DynamicFacts& out) {
     std::uint64_t* needed = nullptr;
     bool read = false;
     if (segments != nullptr &&
-        ReadFileAt(fd, segments, count * sizeof(ElfW(Phdr)), static_cast<long long>(header.e_phoff))) {
+        ReadFileAt(fd, segments, count * sizeof(ElfW(Phdr)),
+                   static_cast<long long>(header.e_phoff))) {
         // The file offset of a virtual address, through the loadable segment that holds it.
         auto offsetOf = [&](ElfW(Addr) address, std::uint64_t& offset) {
             for (std::size_t i = 0; i < count; ++i) {
@@ -96,7 +97,8 @@ bool ReadDynamicFacts(int fd, DynamicFacts& out) {
             needed = static_cast<std::uint64_t*>(std::malloc(entries * sizeof(std::uint64_t)));
         }
         if (dynamic != nullptr && needed != nullptr &&
-            ReadFileAt(fd, dynamic, entries * sizeof(ElfW(Dyn)), static_cast<long long>(table.p_offset))) {
+            ReadFileAt(fd, dynamic, entries * sizeof(ElfW(Dyn)),
+                       static_cast<long long>(table.p_offset))) {
             constexpr std::uint64_t kNone = ~std::uint64_t{0};
             std::uint64_t stringsAt = 0, stringsSize = 0;
             std::uint64_t rpath = kNone, runpath = kNone, soname = kNone;

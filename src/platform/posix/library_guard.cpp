@@ -153,7 +153,8 @@ void OriginOf(const char* path, char* out, std::size_t size) {
 }
 
 // One element of a run path with $ORIGIN (or ${ORIGIN}) put in, among the look's texts; null
-// for any other token ($LIB, $PLATFORM: not retraced) or no room. An empty element is the current folder.
+// for any other token ($LIB, $PLATFORM: not retraced) or no room. An empty element is the
+// current folder.
 char* Expand(const char* element, std::size_t length, const char* origin) {
     std::size_t tokens = 0;
     for (std::size_t i = 0; i < length; ++i) tokens += element[i] == '$';

@@ -13,7 +13,8 @@ namespace ztdev::platform {
 
 // False when a library that the loader would map for the sound module at `modulePath`, at any
 // depth, is damaged and no object of its name (nor of any library on the way to it) is loaded
-// already. `scratch` is the caller's place (`modulePath` may lie in it), overwritten. Called by SafeToLoad.
+// already. `scratch` is the caller's place (`modulePath` may lie in it), overwritten. Called
+// by SafeToLoad.
 bool LibrariesSafe(const char* modulePath, SearchPlace& scratch);
 
 // What the guard found when it refused a module for one of its libraries.
