@@ -808,7 +808,13 @@ CandidateVerdict GuardSearchLibrary(const LibrarySearch& search, SearchPlace& sc
         std::free(walk.currentFolder);
         return last;
     }
-    const SearchList* list = GuardList();
+    // The list is asked for once per look: LD_LIBRARY_PATH does not change within one.
+    static unsigned listLook = 0;
+    static const SearchList* list = nullptr;
+    if (listLook != gLook || list == nullptr) {
+        list = GuardList();
+        listLook = gLook;
+    }
     if (list == nullptr) return CandidateVerdict::kEndList;
     for (std::size_t i = 0; i < search.rpathCount && !walk.stopped; ++i) {
         VisitPlace(walk, search.rpaths[i], "run path");
