@@ -340,9 +340,10 @@ class DamagedDependency(unittest.TestCase):
                 self.assertEqual((code, kind), (6, "not-a-module"), err[-2000:])
                 self.assertTrue(same(file, refused[0]), (file, refused[0]))
                 line = next(l for l in err.splitlines() if TRACE_FAILED.match(l))
-                self.assertRegex(line, r"a DLL that .+\\\\ZT1Ad32\.dll needs; truncated: the "
-                                       r"file has 8000 bytes, its sections need [0-9]+; copy it "
-                                       r"again; replace .+libztfix_recorder\.dll by the real")
+                self.assertRegex(line, r"\\\\ZT1Ad32\.dll needs libztfix_recorder\.dll: "
+                                       r"truncated: the file has 8000 bytes, its sections need "
+                                       r"[0-9]+; copy it again; replace .+libztfix_recorder\.dll "
+                                       r"by the real")
 
 
 def main():

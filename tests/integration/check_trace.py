@@ -137,26 +137,33 @@ def real_folder(folder):
     return "Z:" + folder.replace("/", "\\") + "\\" if ARGS.windows else folder + "/"
 
 
-def half_copied(folder, module):
-    """The first 8000 bytes of a real driver under `module`'s name."""
+def half_copied(folder, name):
+    """The first 8000 bytes of a real driver under the name of a module or library."""
     with open(os.path.join(ARGS.set, "ZT1Ad32.dll"), "rb") as whole:
         start = whole.read(8000)
-    os.remove(os.path.join(folder, module))
-    with open(os.path.join(folder, module), "wb") as part:
+    if os.path.exists(os.path.join(folder, name)):
+        os.remove(os.path.join(folder, name))
+    with open(os.path.join(folder, name), "wb") as part:
         part.write(start)
 
 
-def fifo(folder, module):
-    os.remove(os.path.join(folder, module))
-    os.mkfifo(os.path.join(folder, module))
+def fifo(folder, name):
+    if os.path.exists(os.path.join(folder, name)):
+        os.remove(os.path.join(folder, name))
+    os.mkfifo(os.path.join(folder, name))
 
 
+TRUNCATED = r"truncated: the file has 8000 bytes, its segments need [0-9]+; copy it again"
 # Damaged files that the loader would map or wait on: the type, its module, how it is damaged,
-# the cause the error line gives.
+# the damaged file (the module, or the library that the module needs, which the set's MQ5Box.dll
+# finds on the search path), the cause the error line gives.
 DAMAGED_MODULES = [
-    ("a half-copied module", 1, "ZT2Ad32.dll", half_copied,
-     r"truncated: the file has 8000 bytes, its segments need [0-9]+; copy it again"),
-    ("a FIFO named like a driver", 2, "ZT2Bd32.dll", fifo, r"not a module: a FIFO"),
+    ("a half-copied module", 1, "ZT2Ad32.dll", half_copied, "ZT2Ad32.dll", TRUNCATED),
+    ("a FIFO named like a driver", 2, "ZT2Bd32.dll", fifo, "ZT2Bd32.dll", r"not a module: a FIFO"),
+    ("a half-copied library of a driver", 4, "MQ5Box.dll", half_copied, "libztfix_absent.so",
+     "it needs the library libztfix_absent.so: " + TRUNCATED),
+    ("a FIFO named like a library of a driver", 4, "MQ5Box.dll", fifo, "libztfix_absent.so",
+     r"it needs the library libztfix_absent.so: not a module: a FIFO"),
 ]
 
 
@@ -164,11 +171,11 @@ class DamagedModules(unittest.TestCase):
     def test_the_process_survives_and_the_module_counts_as_not_loading(self):
         if ARGS.windows:
             self.skipTest("the Linux loader's mapping and open")
-        for name, card_type, module, damage, cause in DAMAGED_MODULES:
+        for name, card_type, module, damage, damaged, cause in DAMAGED_MODULES:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 for each in os.listdir(ARGS.set):
                     shutil.copy(os.path.join(ARGS.set, each), folder)
-                damage(folder, module)
+                damage(folder, damaged)
                 for debug in (None, "1"):
                     # Its own type does not open; another type still does, though the first
                     # call loads every driver to count the cards.
@@ -186,8 +193,10 @@ class DamagedModules(unittest.TestCase):
                                                    r"not-a-module: .+"), each)]
                     self.assertEqual(len(errors), 1, err)
                     self.assertRegex(errors[0], "failed: not-a-module: " +
-                                     re.escape(os.path.join(os.path.realpath(folder), module)) +
+                                     re.escape(os.path.join(os.path.realpath(folder), damaged)) +
                                      ": " + cause + "; ")
+                    self.assertIn("(platform: not handed to the loader, which would hang or crash "
+                                  "on it)", errors[0])
 
 
 class FailureKinds(unittest.TestCase):

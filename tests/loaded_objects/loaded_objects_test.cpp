@@ -10,6 +10,7 @@
 #include <limits.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -388,6 +389,56 @@ TEST(LoadGuardTest, AFileChangedSinceItWasFoundSoundIsExaminedAgain) {
     }
     unlink(file.c_str());
     rmdir(folder);
+}
+
+// The guard judges the libraries that the loader would map with a module as the module itself:
+// one found sound before and unchanged by its status, one changed since examined again.
+TEST(LoadGuardTest, ALibraryOfTheModuleIsJudgedAsTheModuleIs) {
+    std::string pattern = ::testing::TempDir() + "ztdev-guard-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << pattern;
+    const std::string folder = pattern;
+    const std::string module = folder + "/Guarded.dll";
+    const std::string library = folder + "/libztguard_dep.so";
+    const std::string other = folder + "/other.so";
+    const std::string whole = Contents(ZTDEV_GUARD_LIBRARY);
+    ASSERT_GT(whole.size(), 16384u);
+    const std::string truncated = whole.substr(0, 8000);
+    Write(module, Contents(ZTDEV_GUARD_MODULE));
+    enum Change { kNone, kInPlace, kRenamed, kFifo, kModuleRewritten };
+    struct Case {
+        const char* what;
+        Change change;
+        const std::string* contents;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"first examined", kInPlace, &whole, true},
+        {"unchanged", kNone, nullptr, true},
+        {"truncated in place", kInPlace, &truncated, false},
+        {"whole again", kInPlace, &whole, true},
+        {"replaced by a truncated file", kRenamed, &truncated, false},
+        {"replaced by a FIFO", kFifo, nullptr, false},
+        {"replaced by a whole file", kRenamed, &whole, true},
+        {"the module written again, its library unchanged", kModuleRewritten, nullptr, true},
+        {"unchanged after that", kNone, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change == kInPlace) Write(library, *c.contents);
+        if (c.change == kRenamed) {
+            Write(other, *c.contents);
+            ASSERT_EQ(std::rename(other.c_str(), library.c_str()), 0);
+        }
+        if (c.change == kFifo) {
+            unlink(library.c_str());
+            ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
+        }
+        if (c.change == kModuleRewritten) Write(module, Contents(ZTDEV_GUARD_MODULE));
+        EXPECT_EQ(SafeToLoad(module.c_str()), c.safe);
+    }
+    unlink(library.c_str());
+    unlink(module.c_str());
+    rmdir(folder.c_str());
 }
 
 // ---- The loader's behaviour that the walk relies on ----

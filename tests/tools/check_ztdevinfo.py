@@ -731,6 +731,83 @@ class BrokenModuleFolders(unittest.TestCase):
                 self.assertEqual(loads, unloads, "a module is left loaded")
 
 
+def half_copied_as(source, name, size=8000):
+    """The first `size` bytes of `source` (a kit file) under `name` in the kit."""
+    def make(kit):
+        with open(os.path.join(ARGS.sim, source), "rb") as whole:
+            start = whole.read(size)
+        if os.path.exists(os.path.join(kit, name)):
+            os.remove(os.path.join(kit, name))
+        with open(os.path.join(kit, name), "wb") as part:
+            part.write(start)
+    return make
+
+
+def fifo_as(name):
+    def make(kit):
+        os.remove(os.path.join(kit, name))
+        os.mkfifo(os.path.join(kit, name))
+    return make
+
+
+def with_middle_library(kit):
+    """MQ5Box.dll whose own library needs libztfix_absent.so, cut short in the kit."""
+    shutil.copy(fixture("broken", "indirect-MQ5Box.dll"), os.path.join(kit, "MQ5Box.dll"))
+    shutil.copy(fixture("broken", "libztfix_middle.so"), kit)
+    half_copied_as("libztsimcore.so", "libztfix_absent.so")(kit)
+
+
+CORE = "libztsimcore.so"
+TRUNCATED = "truncated: the file has 8000 bytes, its segments need "
+# A library that the kit's modules need, damaged: the modules it stops, the damaged file, the
+# start of their cause.
+DAMAGED_LIBRARIES = [
+    ("the kit's shared library half-copied", half_copied_as(CORE, CORE),
+     ["ZT1Ad32.dll", "ZT2Ad32.dll", "ZT2Bd32.dll", "MQ505d32.dll", "MQ5Box.dll", SERVICE], CORE,
+     "it needs the library libztsimcore.so: " + TRUNCATED),
+    ("the kit's shared library replaced by a FIFO", fifo_as(CORE),
+     ["ZT1Ad32.dll", "ZT2Ad32.dll", "ZT2Bd32.dll", "MQ505d32.dll", "MQ5Box.dll", SERVICE], CORE,
+     "it needs the library libztsimcore.so: not a module: a FIFO"),
+    ("a library of a module's library half-copied", with_middle_library, ["MQ5Box.dll"],
+     "libztfix_absent.so", "its library {kit}/libztfix_middle.so needs the library "
+     "libztfix_absent.so: " + TRUNCATED),
+]
+
+
+class DamagedLibraries(unittest.TestCase):
+    def test_a_damaged_library_stops_the_modules_that_need_it(self):
+        if ARGS.windows:
+            self.skipTest("the Linux loader's mapping and open")
+        for name, make, stopped, damaged, cause in DAMAGED_LIBRARIES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as kit:
+                copy_kit(kit)
+                shutil.copy(os.path.join(os.path.dirname(ARGS.exe), "..", "lib",
+                                         "libztfix_recorder.so"), kit)
+                make(kit)
+                real = os.path.realpath(kit)
+                code, out, err = run("--json", module_dir=kit, debug="error")
+                self.assertIn(code, (0, 3), out + err)  # alive, whatever it found
+                report = json.loads(out)
+                for row in report["cardTypes"] + [report["memoryService"]]:
+                    if row["module"] not in stopped:
+                        self.assertIsNone(row["kind"], row)
+                        continue
+                    self.assertEqual((row["kind"], row["file"]),
+                                     ("not-a-module", loaded_path(kit, damaged)), row)
+                    self.assertTrue(row["cause"].startswith(cause.format(kit=real)), row)
+                    self.assertIn("not handed to the loader", row["reason"])
+                    if row is not report["memoryService"]:
+                        self.assertEqual(row["cards"], 0)
+                    errors = [l for l in err.splitlines() if l.startswith("ztdev: error:") and
+                              f'load "{row["module"]}" failed: not-a-module: '
+                              f'{loaded_path(kit, damaged)}: ' in l]
+                    self.assertEqual(len(errors), 1, err)
+                # Nothing at all is written with the trace off.
+                code, _, err = run(module_dir=kit)
+                self.assertIn(code, (0, 3))
+                self.assertEqual(err, "")
+
+
 class CommandLine(unittest.TestCase):
     def test_help_and_version(self):
         code, out, _ = run("--help")

@@ -19,94 +19,14 @@
 
 #include "diagnostics/fixed_text.h"
 #include "platform/platform.h"
+#include "platform/posix/elf_dynamic.h"
+#include "platform/posix/library_guard.h"
 #include "platform/posix/module_search.h"
 
 namespace ztdev::platform {
 namespace {
 
 using diagnostics::PutField;
-
-// The DT_NEEDED names of the ELF module at `path` (of this process's class), each handed to
-// `take` until it returns true; every header is copied out of the file before it is read.
-template <class Take>
-bool ForEachNeeded(const char* path, Take&& take) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info;
-    ElfW(Ehdr) header;
-    bool taken = false;
-    unsigned char* headers = nullptr;
-    unsigned char* dynamic = nullptr;
-    char* strings = nullptr;
-    constexpr std::size_t kLargest = 16u << 20;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !ReadFileAt(fd, &header, sizeof header, 0) ||
-        header.e_phentsize != sizeof(ElfW(Phdr))) {
-        close(fd);
-        return false;
-    }
-    const std::size_t count = header.e_phnum;
-    headers = static_cast<unsigned char*>(std::malloc(count * sizeof(ElfW(Phdr)) + 1));
-    auto segment = [&](std::size_t i) {
-        ElfW(Phdr) one;
-        std::memcpy(&one, headers + i * sizeof one, sizeof one);
-        return one;
-    };
-    // The file offset of a virtual address, through the loadable segment that holds it.
-    auto offsetOf = [&](ElfW(Addr) address, std::uint64_t& offset) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const ElfW(Phdr) one = segment(i);
-            if (one.p_type == PT_LOAD && address >= one.p_vaddr &&
-                address - one.p_vaddr < one.p_filesz) {
-                offset = one.p_offset + (address - one.p_vaddr);
-                return true;
-            }
-        }
-        return false;
-    };
-    if (headers != nullptr &&
-        ReadFileAt(fd, headers, count * sizeof(ElfW(Phdr)), static_cast<off_t>(header.e_phoff))) {
-        ElfW(Phdr) table{};
-        for (std::size_t i = 0; i < count; ++i) {
-            if (segment(i).p_type == PT_DYNAMIC) table = segment(i);
-        }
-        const std::size_t entries = table.p_filesz / sizeof(ElfW(Dyn));
-        if (table.p_filesz > 0 && table.p_filesz < kLargest) {
-            dynamic = static_cast<unsigned char*>(std::malloc(table.p_filesz));
-        }
-        if (dynamic != nullptr &&
-            ReadFileAt(fd, dynamic, table.p_filesz, static_cast<off_t>(table.p_offset))) {
-            auto entry = [&](std::size_t i) {
-                ElfW(Dyn) one;
-                std::memcpy(&one, dynamic + i * sizeof one, sizeof one);
-                return one;
-            };
-            std::uint64_t stringsAt = 0;
-            std::uint64_t stringsSize = 0;
-            bool located = false;
-            for (std::size_t i = 0; i < entries && entry(i).d_tag != DT_NULL; ++i) {
-                if (entry(i).d_tag == DT_STRTAB) located = offsetOf(entry(i).d_un.d_ptr, stringsAt);
-                if (entry(i).d_tag == DT_STRSZ) stringsSize = entry(i).d_un.d_val;
-            }
-            if (located && stringsSize > 0 && stringsSize < kLargest) {
-                strings = static_cast<char*>(std::malloc(stringsSize + 1));
-            }
-            if (strings != nullptr &&
-                ReadFileAt(fd, strings, stringsSize, static_cast<off_t>(stringsAt))) {
-                strings[stringsSize] = '\0';
-                for (std::size_t i = 0; i < entries && entry(i).d_tag != DT_NULL && !taken; ++i) {
-                    if (entry(i).d_tag != DT_NEEDED || entry(i).d_un.d_val >= stringsSize) continue;
-                    taken = take(strings + entry(i).d_un.d_val);
-                }
-            }
-        }
-    }
-    std::free(strings);
-    std::free(dynamic);
-    std::free(headers);
-    close(fd);
-    return taken;
-}
 
 // The file that the loader would take for `fileName`, into `path`; false when none.
 bool LocateModule(const char* fileName, SearchPlace& scratch, char* path, std::size_t size) {
@@ -187,6 +107,21 @@ void ReadPlatformText(const char* fileName, LoadExplanation& out) {
     }
     out.kind = LoadFailureKind::kOther;
     PutField(out.cause, "the loader refused it");
+}
+
+// The guard before the load refused the module for a damaged library that the loader would
+// have mapped with it: that library is the file explained.
+void ExplainDamagedLibrary(const DamagedLibrary& library, LoadExplanation& out) {
+    out.kind = LoadFailureKind::kNotAModule;
+    PutField(out.needs, "%s", library.needer[0] != '\0' ? library.needer : out.file);
+    PutField(out.file, "%s", library.path);
+    if (library.needer[0] != '\0') {
+        PutField(out.cause, "its library %s needs the library %s: %s", library.needer,
+                 library.name, library.detail);
+    } else {
+        PutField(out.cause, "it needs the library %s: %s", library.name, library.detail);
+    }
+    PutField(out.platformText, "not handed to the loader, which would hang or crash on it");
 }
 
 // The explanation as the walk goes: every place listed while there is room (the last slot
@@ -276,7 +211,14 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
     const SearchPlace* stop = out.placeCount > 0 ? &out.places[out.placeCount - 1] : nullptr;
     switch (x.last) {
         case CandidateVerdict::kTaken:
-            ReadPlatformText(fileName, out);
+            // No reason from the loader: the guard may have refused the load for a library
+            // (in another copy of this code, such as a tool's, it is judged again here).
+            if (reason == nullptr && !HasDamagedLibrary(out.file)) SafeToLoad(fileName);
+            if (const DamagedLibrary* library = TakeDamagedLibrary(out.file)) {
+                ExplainDamagedLibrary(*library, out);
+            } else {
+                ReadPlatformText(fileName, out);
+            }
             break;
         case CandidateVerdict::kDamaged:
             // The guard before the load refused this file (SafeToLoad): the loader never saw

@@ -25,6 +25,8 @@
 #include <cstring>
 
 #include "diagnostics/fixed_text.h"
+#include "platform/posix/elf_dynamic.h"
+#include "platform/posix/library_guard.h"
 
 namespace ztdev::platform {
 namespace {
@@ -331,7 +333,8 @@ bool OwnCacheEntry(std::int32_t flags) {
 // The files that the guard examined and found to be modules the loader takes, by identity:
 // device, inode, size, and the times of the last change of contents and of the inode, to the
 // nanosecond. A file rewritten, truncated, replaced or given other rights has another identity
-// and is examined again; one that has not is judged by a stat alone. The library's calls are
+// and is examined again; one that has not is judged by a stat alone. With each, what its
+// dynamic section says of the libraries it needs, read once. The library's calls are
 // serialised by the application, which keeps this consistent too.
 struct SoundFile {
     dev_t device;
@@ -339,31 +342,63 @@ struct SoundFile {
     off_t size;
     timespec modified;
     timespec changed;
+    unsigned look;       // the guard's look that last took it: kept while that look lasts
+    bool factsRead;
+    DynamicFacts facts;  // empty (no text) when they could not be read
 };
 
-SoundFile gSoundFiles[8];  // the library loads six modules
+// The library loads six modules; with their libraries, and room for files replaced.
+constexpr std::size_t kSoundFiles = 64;
+SoundFile gSoundFiles[kSoundFiles];
 std::size_t gSoundCount = 0;
-std::size_t gSoundNext = 0;  // the entry replaced next once all are used
+std::size_t gSoundNext = 0;  // where the search for an entry to replace starts
+unsigned gLook = 1;          // counts the guard's looks (SafeToLoad calls)
+SoundFile* gLastTaken = nullptr;  // the entry of the file that the last examination took
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool IsSound(const struct stat& info) {
-    for (std::size_t i = 0; i < gSoundCount; ++i) {
-        const SoundFile& file = gSoundFiles[i];
-        if (file.inode == info.st_ino && file.device == info.st_dev && file.size == info.st_size &&
-            SameTime(file.modified, info.st_mtim) && SameTime(file.changed, info.st_ctim)) {
-            return true;
-        }
-    }
-    return false;
+bool SameIdentity(const SoundFile& file, const struct stat& info) {
+    return file.inode == info.st_ino && file.device == info.st_dev && file.size == info.st_size &&
+           SameTime(file.modified, info.st_mtim) && SameTime(file.changed, info.st_ctim);
 }
 
-void RememberSound(const struct stat& info) {
-    if (IsSound(info)) return;
-    SoundFile& file = gSoundFiles[gSoundCount < 8 ? gSoundCount++ : gSoundNext++ % 8];
-    file = SoundFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+SoundFile* SoundEntry(const struct stat& info) {
+    for (std::size_t i = 0; i < gSoundCount; ++i) {
+        if (SameIdentity(gSoundFiles[i], info)) return &gSoundFiles[i];
+    }
+    return nullptr;
+}
+
+void ForgetFacts(SoundFile& file) {
+    FreeDynamicFacts(file.facts);
+    file.factsRead = false;
+}
+
+// Remembers the file, replacing an entry that the current look has not taken (the facts of
+// those are in use); null when every entry is.
+SoundFile* RememberSound(const struct stat& info) {
+    if (SoundFile* known = SoundEntry(info)) return known;
+    SoundFile* file = nullptr;
+    if (gSoundCount < kSoundFiles) {
+        file = &gSoundFiles[gSoundCount++];
+        file->factsRead = false;
+        file->facts = DynamicFacts{};
+    } else {
+        for (std::size_t tried = 0; tried < kSoundFiles && file == nullptr; ++tried) {
+            SoundFile& candidate = gSoundFiles[gSoundNext++ % kSoundFiles];
+            if (candidate.look != gLook) file = &candidate;
+        }
+        if (file == nullptr) return nullptr;
+        ForgetFacts(*file);
+    }
+    file->device = info.st_dev;
+    file->inode = info.st_ino;
+    file->size = info.st_size;
+    file->modified = info.st_mtim;
+    file->changed = info.st_ctim;
+    return file;
 }
 
 // The guard's last status read, for the explanation of the load that follows it.
@@ -390,7 +425,9 @@ CandidateVerdict ExamineForGuard(SearchPlace& place) {
     const bool found = stat(place.path, &info) == 0;
     gGuardStatus.kept = false;
     if (found) KeepGuardStatus(place.path, info);
-    if (found && S_ISREG(info.st_mode) && IsSound(info)) {
+    gLastTaken = found && S_ISREG(info.st_mode) ? SoundEntry(info) : nullptr;
+    if (gLastTaken != nullptr) {
+        gLastTaken->look = gLook;
         place.content = PlaceContent::kModule;
         place.detail[0] = '\0';
         return CandidateVerdict::kTaken;
@@ -398,7 +435,8 @@ CandidateVerdict ExamineForGuard(SearchPlace& place) {
     struct stat judged;
     const CandidateVerdict verdict = ExamineCandidate(place, false, &judged);
     if (verdict == CandidateVerdict::kTaken) {
-        RememberSound(judged);
+        gLastTaken = RememberSound(judged);
+        if (gLastTaken != nullptr) gLastTaken->look = gLook;
     }
     return verdict;
 }
@@ -806,12 +844,86 @@ bool SafeToLoad(const char* fileName) {
             return false;
         };
         CandidateVerdict verdict = CandidateVerdict::kGoOn;
+        ++gLook;
         WalkPlaces(fileName, *place, last, &verdict, true, false);
         safe = verdict != CandidateVerdict::kDamaged;
+        // The module itself is sound: so must be the libraries that the loader maps for it.
+        if (verdict == CandidateVerdict::kTaken) safe = LibrariesSafe(place->path, *place);
         std::free(place);
     }
     errno = saved;
     return safe;
+}
+
+CandidateVerdict GuardSearchLibrary(const LibrarySearch& search, SearchPlace& scratch) {
+    CandidateVerdict last = CandidateVerdict::kGoOn;
+    auto note = [](void* context, SearchPlace&, CandidateVerdict verdict) {
+        *static_cast<CandidateVerdict*>(context) = verdict;
+        return verdict == CandidateVerdict::kEndList;  // not followed further
+    };
+    Walk walk{search.name, true, false, scratch, note, &last, nullptr, false};
+    gLastTaken = nullptr;
+    if (std::strchr(search.name, '/') != nullptr) {
+        VisitPlace(walk, nullptr, "the path given", search.name);
+        std::free(walk.currentFolder);
+        return last;
+    }
+    // The list is asked for once per look: LD_LIBRARY_PATH does not change within one.
+    static unsigned listLook = 0;
+    static const SearchList* list = nullptr;
+    if (listLook != gLook || list == nullptr) {
+        list = GuardList();
+        listLook = gLook;
+    }
+    if (list == nullptr) return CandidateVerdict::kEndList;
+    for (std::size_t i = 0; i < search.rpathCount && !walk.stopped; ++i) {
+        VisitPlace(walk, search.rpaths[i], "run path");
+    }
+    // The library's own list: its chain's run paths, LD_LIBRARY_PATH, the default folders.
+    const Dl_serinfo* paths = list->paths;
+    const auto listed = [&](unsigned i, char origin) {
+        return i < paths->dls_cnt && list->origins[i][0] == origin;
+    };
+    unsigned i = 0;
+    for (; !walk.stopped && listed(i, 'r'); ++i) {
+        if (search.libraryChain) VisitPlace(walk, paths->dls_serpath[i].dls_name, list->origins[i]);
+    }
+    for (; !walk.stopped && listed(i, 'L'); ++i) {
+        VisitPlace(walk, paths->dls_serpath[i].dls_name, list->origins[i]);
+    }
+    for (std::size_t r = 0; r < search.runpathCount && !walk.stopped; ++r) {
+        VisitPlace(walk, search.runpaths[r], "run path");
+    }
+    if (search.defaults && !walk.stopped) {
+        if (char* cached = LoaderCacheEntry("/etc/ld.so.cache", search.name)) {
+            VisitPlace(walk, nullptr, "loader cache", cached);
+            std::free(cached);
+        }
+        for (; !walk.stopped && i < paths->dls_cnt; ++i) {
+            if (listed(i, 'd')) VisitPlace(walk, paths->dls_serpath[i].dls_name, list->origins[i]);
+        }
+    }
+    std::free(walk.currentFolder);
+    return last;
+}
+
+const DynamicFacts* GuardFactsOfTaken(const char* path) {
+    SoundFile* file = gLastTaken;
+    if (file == nullptr) return nullptr;
+    if (!file->factsRead) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return nullptr;
+        // Read only from the file that was judged; one put in its place since is judged at
+        // the next look.
+        struct stat info;
+        if (fstat(fd, &info) == 0 && SameIdentity(*file, info)) {
+            ReadDynamicFacts(fd, file->facts);
+            file->factsRead = true;
+        }
+        close(fd);
+        if (!file->factsRead) return nullptr;
+    }
+    return file->facts.text != nullptr ? &file->facts : nullptr;
 }
 
 bool TakeGuardStatus(const char* path, struct stat& out) {
@@ -821,12 +933,18 @@ bool TakeGuardStatus(const char* path, struct stat& out) {
     return true;
 }
 
-void ForgetGuardStatus() { gGuardStatus.kept = false; }
+void ForgetGuardStatus() {
+    gGuardStatus.kept = false;
+    ForgetDamagedLibrary();
+}
 
 void ForgetGuardMemory() {
     FreeSearchList(gGuardList);
+    for (std::size_t i = 0; i < gSoundCount; ++i) ForgetFacts(gSoundFiles[i]);
     gSoundCount = 0;
     gSoundNext = 0;
+    gLastTaken = nullptr;
+    ForgetLibraryGuardMemory();
 }
 
 bool ReadFileAt(int fd, void* out, std::size_t size, long long offset) {

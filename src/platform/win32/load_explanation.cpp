@@ -630,7 +630,7 @@ void ExplainLoadFailure(const char* fileName, LoadExplanation& out) {
                 // The file named is the DLL that failed the import, with what is wrong with it.
                 const SearchPlace& library = work->unlisted;
                 FromPlaceContent(library, out);
-                PutField(out.cause, "a DLL that %s needs; %s", out.needs,
+                PutField(out.cause, "%s needs %s: %s", out.needs, out.missing,
                          library.content == PlaceContent::kDirectory ? "a directory, not a module"
                                                                      : library.detail);
             } else {
