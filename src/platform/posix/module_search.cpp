@@ -423,7 +423,16 @@ void KeepGuardStatus(const char* path, const struct stat& info) {
 CandidateVerdict ExamineForGuard(SearchPlace& place) {
     struct stat info;
     const bool found = stat(place.path, &info) == 0;
+    const int error = errno;
     gGuardStatus.kept = false;
+    if (!found) {
+        // Judged as the examination judges a place whose status cannot be had, without asking
+        // the system again: most places searched hold nothing.
+        gLastTaken = nullptr;
+        place.content = PlaceContent::kNothing;
+        place.detail[0] = '\0';
+        return Unopenable(place, error, false);
+    }
     if (found) KeepGuardStatus(place.path, info);
     gLastTaken = found && S_ISREG(info.st_mode) ? SoundEntry(info) : nullptr;
     if (gLastTaken != nullptr) {
