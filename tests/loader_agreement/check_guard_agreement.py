@@ -127,7 +127,11 @@ class GuardAgainstLoader(unittest.TestCase):
                     self.assertIn(ended, ("signal", "hang"), out + err)
                     self.assertTrue(tried, err)
                     self.assertEqual(guard[2], tried[-1], err)
-                    self.assertIn("needs the library " + DEP + ": ", guard[3])
+                    # A library's library is named with the library that needs it.
+                    needer = next((f for f, c in files.items() if c == "mid"), None)
+                    self.assertTrue(guard[3].startswith(
+                        f"its library {os.path.join(top, needer)} needs the library {DEP}: "
+                        if needer else f"it needs the library {DEP}: "), guard[3])
                 self.assertEqual(guard[2] if guard[1] == "refused" else None,
                                  os.path.join(top, refused) if refused else None, out)
 
