@@ -28,6 +28,8 @@ MID = "libztguard_mid.so"
 CASES = [
     ("cut short beside a module with RUNPATH $ORIGIN", "runpath.dll",
      {"mod/" + DEP: "cut"}, [], (), "mod/" + DEP),
+    ("cut short beside a module with RUNPATH ${ORIGIN}", "braced_runpath.dll",
+     {"mod/" + DEP: "cut"}, [], (), "mod/" + DEP),
     ("a FIFO beside a module with RUNPATH $ORIGIN", "runpath.dll",
      {"mod/" + DEP: "fifo"}, [], (), "mod/" + DEP),
     ("LD_LIBRARY_PATH comes before the module's RUNPATH", "runpath.dll",
