@@ -59,6 +59,11 @@ CASES = [
     ("the middle library loaded already", "middle_runpath.dll",
      {"mod/" + MID: "mid", "ld/" + DEP: "cut", "sound/" + DEP: "sound",
       "sound/" + MID: "mid"}, ["ld"], ("sound/" + DEP, "sound/" + MID), None),
+    # A library of the middle one's name that needs nothing is loaded: the loader takes it
+    # for the module and never looks for the other's library.
+    ("another library of the middle one's name loaded already", "middle_runpath.dll",
+     {"mod/" + MID: "mid", "ld/" + DEP: "cut", "alone/" + MID: "mid alone"}, ["ld"],
+     ("alone/" + MID,), None),
 ]
 
 DEBUG_LINE = re.compile(r"^\s*[0-9]+:\s?(.*)$")
@@ -76,7 +81,8 @@ def lay_out(top, files):
             with open(path, "wb") as part:
                 part.write(start)
         else:
-            shutil.copy(os.path.join(ARGS.objects, MID if content == "mid" else DEP), path)
+            source = {"mid": MID, "mid alone": os.path.join("alone", MID)}.get(content, DEP)
+            shutil.copy(os.path.join(ARGS.objects, source), path)
 
 
 def run_probe(top, module, folders, preload):
