@@ -85,7 +85,7 @@ def lay_out(top, files):
             shutil.copy(os.path.join(ARGS.objects, source), path)
 
 
-def run_probe(top, module, folders, preload):
+def run_probe(top, module, folders, preload, probe=None):
     env = dict(os.environ, LD_DEBUG="libs")
     # Under the sanitizers the loader's fatal signal stays a signal, as without them.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
@@ -93,7 +93,7 @@ def run_probe(top, module, folders, preload):
     env["LD_LIBRARY_PATH"] = ":".join(os.path.join(top, f) for f in folders)
     if not folders:
         env.pop("LD_LIBRARY_PATH")
-    command = [ARGS.probe]
+    command = [probe or ARGS.probe]
     for each in preload:
         command += ["--preload", os.path.join(top, each)]
     command += ["--load", os.path.join(top, "mod", module)]
@@ -144,11 +144,40 @@ class GuardAgainstLoader(unittest.TestCase):
                                  os.path.join(top, refused) if refused else None, out)
 
 
+class ProgramRpath(unittest.TestCase):
+    def test_the_programs_rpath_folder(self):
+        # The loader searches the DT_RPATH folder of the program for a module without run
+        # paths, and not for one with DT_RUNPATH (which takes the sound copy beside it).
+        cut = os.path.join(ARGS.rpath_folder, DEP)
+        for module, refused in (("plain.dll", True), ("runpath.dll", False)):
+            with self.subTest(module), tempfile.TemporaryDirectory() as top:
+                top = os.path.realpath(top)
+                os.makedirs(os.path.join(top, "mod"))
+                shutil.copy(os.path.join(ARGS.objects, module), os.path.join(top, "mod", module))
+                lay_out(top, {"mod/" + DEP: "sound", cut: "cut"})
+                try:
+                    out, err, ended, tried = run_probe(top, module, [], (), ARGS.rpath_probe)
+                finally:
+                    os.remove(cut)
+                guard = next((r for r in (l.split("\t") for l in out.splitlines())
+                              if r[0] == "guard"), None)
+                self.assertIsNotNone(guard, out + err)
+                if refused:
+                    self.assertEqual(guard[1:3], ["refused", cut], out)
+                    self.assertIn(ended, ("signal", "hang"), out + err)
+                    self.assertEqual(tried[-1:], [cut], err)
+                else:
+                    self.assertEqual(guard[1], "safe", out)
+                    self.assertEqual(ended, "exit", err)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--objects", required=True)
+    parser.add_argument("--rpath-probe", required=True, help="the probe linked with DT_RPATH")
+    parser.add_argument("--rpath-folder", required=True, help="the folder of its DT_RPATH")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
 
