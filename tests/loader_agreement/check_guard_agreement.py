@@ -143,6 +143,22 @@ class GuardAgainstLoader(unittest.TestCase):
                 self.assertEqual(guard[2] if guard[1] == "refused" else None,
                                  os.path.join(top, refused) if refused else None, out)
 
+    def test_explained_without_the_guards_look(self):
+        # A copy of this code that did not look before the load (a tool's) is told of the
+        # damaged library too, not of a module that the loader merely refused.
+        with tempfile.TemporaryDirectory() as top:
+            top = os.path.realpath(top)
+            os.makedirs(os.path.join(top, "mod"))
+            shutil.copy(os.path.join(ARGS.objects, "runpath.dll"), os.path.join(top, "mod"))
+            lay_out(top, {"mod/" + DEP: "cut"})
+            out = subprocess.run([ARGS.probe, "--explain-only",
+                                  os.path.join(top, "mod", "runpath.dll")],
+                                 capture_output=True, text=True, timeout=60).stdout
+            record = out.rstrip("\n").split("\t")
+            self.assertEqual(record[:2], ["explained", os.path.join(top, "mod", DEP)], out)
+            self.assertTrue(record[2].startswith(f"it needs the library {DEP}: "), out)
+
+
 
 class ProgramRpath(unittest.TestCase):
     def test_the_programs_rpath_folder(self):
