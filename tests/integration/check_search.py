@@ -67,6 +67,9 @@ def put(folder, content):
         with open(os.path.join(ARGS.recorder), "rb") as f, \
                 open(os.path.join(folder, RECORDER), "wb") as out:
             out.write(f.read(8000))
+    elif content == "good, its DLL a folder":  # the driver and a folder of its DLL's name
+        shutil.copy(good, target)
+        os.mkdir(os.path.join(folder, RECORDER))
     elif content == "its DLL":  # the DLL that the driver imports, whole, and no driver
         shutil.copy(ARGS.recorder, folder)
     elif content == "arm64":  # the good driver marked for another 64-bit machine
@@ -344,6 +347,21 @@ class DamagedDependency(unittest.TestCase):
                                        r"truncated: the file has 8000 bytes, its sections need "
                                        r"[0-9]+; copy it again; replace .+libztfix_recorder\.dll "
                                        r"by the real")
+
+    def test_a_folder_of_the_dlls_name_is_named_where_the_loader_stopped_at_it(self):
+        # A folder of the DLL's name beside the driver, a whole copy in a PATH folder: Wine
+        # stops at the folder (STATUS_FILE_IS_A_DIRECTORY) and fails the import.
+        setup = {"program": "nothing", "dll-dir": "good, its DLL a folder", "add-dirs": [],
+                 "cwd": "nothing", "path": ["its DLL"], "recorder-in-program": False}
+        with tempfile.TemporaryDirectory() as top:
+            code, err, cwd, _ = run_configuration(setup, os.path.join(top, "case"))
+        self.assertIn("failed (error c00000ba)", err)
+        kind, file, _ = explanation(err)
+        self.assertEqual(kind, "not-a-module", err[-2000:])
+        self.assertTrue(file.lower().endswith("\\dll\\" + RECORDER.lower()), file)
+        line = next(l for l in err.splitlines() if TRACE_FAILED.match(l))
+        self.assertRegex(line, r"\\ZT1Ad32\.dll needs libztfix_recorder\.dll: a directory, "
+                               r"not a module; replace ")
 
 
 def main():

@@ -28,6 +28,8 @@ MID = "libztguard_mid.so"
 CASES = [
     ("cut short beside a module with RUNPATH $ORIGIN", "runpath.dll",
      {"mod/" + DEP: "cut"}, [], (), "mod/" + DEP),
+    ("cut short beside a module with RUNPATH ${ORIGIN}", "braced_runpath.dll",
+     {"mod/" + DEP: "cut"}, [], (), "mod/" + DEP),
     ("a FIFO beside a module with RUNPATH $ORIGIN", "runpath.dll",
      {"mod/" + DEP: "fifo"}, [], (), "mod/" + DEP),
     ("LD_LIBRARY_PATH comes before the module's RUNPATH", "runpath.dll",
@@ -57,6 +59,11 @@ CASES = [
     ("the middle library loaded already", "middle_runpath.dll",
      {"mod/" + MID: "mid", "ld/" + DEP: "cut", "sound/" + DEP: "sound",
       "sound/" + MID: "mid"}, ["ld"], ("sound/" + DEP, "sound/" + MID), None),
+    # A library of the middle one's name that needs nothing is loaded: the loader takes it
+    # for the module and never looks for the other's library.
+    ("another library of the middle one's name loaded already", "middle_runpath.dll",
+     {"mod/" + MID: "mid", "ld/" + DEP: "cut", "alone/" + MID: "mid alone"}, ["ld"],
+     ("alone/" + MID,), None),
 ]
 
 DEBUG_LINE = re.compile(r"^\s*[0-9]+:\s?(.*)$")
@@ -74,10 +81,11 @@ def lay_out(top, files):
             with open(path, "wb") as part:
                 part.write(start)
         else:
-            shutil.copy(os.path.join(ARGS.objects, MID if content == "mid" else DEP), path)
+            source = {"mid": MID, "mid alone": os.path.join("alone", MID)}.get(content, DEP)
+            shutil.copy(os.path.join(ARGS.objects, source), path)
 
 
-def run_probe(top, module, folders, preload):
+def run_probe(top, module, folders, preload, probe=None):
     env = dict(os.environ, LD_DEBUG="libs")
     # Under the sanitizers the loader's fatal signal stays a signal, as without them.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
@@ -85,7 +93,7 @@ def run_probe(top, module, folders, preload):
     env["LD_LIBRARY_PATH"] = ":".join(os.path.join(top, f) for f in folders)
     if not folders:
         env.pop("LD_LIBRARY_PATH")
-    command = [ARGS.probe]
+    command = [probe or ARGS.probe]
     for each in preload:
         command += ["--preload", os.path.join(top, each)]
     command += ["--load", os.path.join(top, "mod", module)]
@@ -127,9 +135,56 @@ class GuardAgainstLoader(unittest.TestCase):
                     self.assertIn(ended, ("signal", "hang"), out + err)
                     self.assertTrue(tried, err)
                     self.assertEqual(guard[2], tried[-1], err)
-                    self.assertIn("needs the library " + DEP + ": ", guard[3])
+                    # A library's library is named with the library that needs it.
+                    needer = next((f for f, c in files.items() if c == "mid"), None)
+                    self.assertTrue(guard[3].startswith(
+                        f"its library {os.path.join(top, needer)} needs the library {DEP}: "
+                        if needer else f"it needs the library {DEP}: "), guard[3])
                 self.assertEqual(guard[2] if guard[1] == "refused" else None,
                                  os.path.join(top, refused) if refused else None, out)
+
+    def test_explained_without_the_guards_look(self):
+        # A copy of this code that did not look before the load (a tool's) is told of the
+        # damaged library too, not of a module that the loader merely refused.
+        with tempfile.TemporaryDirectory() as top:
+            top = os.path.realpath(top)
+            os.makedirs(os.path.join(top, "mod"))
+            shutil.copy(os.path.join(ARGS.objects, "runpath.dll"), os.path.join(top, "mod"))
+            lay_out(top, {"mod/" + DEP: "cut"})
+            out = subprocess.run([ARGS.probe, "--explain-only",
+                                  os.path.join(top, "mod", "runpath.dll")],
+                                 capture_output=True, text=True, timeout=60).stdout
+            record = out.rstrip("\n").split("\t")
+            self.assertEqual(record[:2], ["explained", os.path.join(top, "mod", DEP)], out)
+            self.assertTrue(record[2].startswith(f"it needs the library {DEP}: "), out)
+
+
+
+class ProgramRpath(unittest.TestCase):
+    def test_the_programs_rpath_folder(self):
+        # The loader searches the DT_RPATH folder of the program for a module without run
+        # paths, and not for one with DT_RUNPATH (which takes the sound copy beside it).
+        cut = os.path.join(ARGS.rpath_folder, DEP)
+        for module, refused in (("plain.dll", True), ("runpath.dll", False)):
+            with self.subTest(module), tempfile.TemporaryDirectory() as top:
+                top = os.path.realpath(top)
+                os.makedirs(os.path.join(top, "mod"))
+                shutil.copy(os.path.join(ARGS.objects, module), os.path.join(top, "mod", module))
+                lay_out(top, {"mod/" + DEP: "sound", cut: "cut"})
+                try:
+                    out, err, ended, tried = run_probe(top, module, [], (), ARGS.rpath_probe)
+                finally:
+                    os.remove(cut)
+                guard = next((r for r in (l.split("\t") for l in out.splitlines())
+                              if r[0] == "guard"), None)
+                self.assertIsNotNone(guard, out + err)
+                if refused:
+                    self.assertEqual(guard[1:3], ["refused", cut], out)
+                    self.assertIn(ended, ("signal", "hang"), out + err)
+                    self.assertEqual(tried[-1:], [cut], err)
+                else:
+                    self.assertEqual(guard[1], "safe", out)
+                    self.assertEqual(ended, "exit", err)
 
 
 def main():
@@ -137,6 +192,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--objects", required=True)
+    parser.add_argument("--rpath-probe", required=True, help="the probe linked with DT_RPATH")
+    parser.add_argument("--rpath-folder", required=True, help="the folder of its DT_RPATH")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
 
