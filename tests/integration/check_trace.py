@@ -199,6 +199,38 @@ class DamagedModules(unittest.TestCase):
                                   "on it)", errors[0])
 
 
+class DamagedLibraryMended(unittest.TestCase):
+    def test_a_later_failure_for_another_cause_is_explained_by_that_cause(self):
+        # The driver refused for its half-copied library, at the count and again at the open
+        # (the second time "explained above"); then the library goes away, and the next open
+        # fails for that: a missing library, with nothing left of the refusal before.
+        if ARGS.windows:
+            self.skipTest("the Linux guard")
+        with tempfile.TemporaryDirectory() as folder:
+            for each in os.listdir(ARGS.set):
+                shutil.copy(os.path.join(ARGS.set, each), folder)
+            half_copied(folder, "libztfix_absent.so")
+            process = subprocess.Popen(
+                list(ARGS.emulator) + [ARGS.probe, "again", "4"],
+                env=environment(debug="1", module_path=folder), stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                self.assertEqual(process.stdout.readline(), b"waiting\n")
+                os.remove(os.path.join(folder, "libztfix_absent.so"))
+                out, err = process.communicate(b"\n", timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+        self.assertEqual(process.returncode, ZT_OPEN_DRIVER_FAILED, err)
+        failed = [each for each in lines(err) if 'load "MQ5Box.dll" failed: ' in each]
+        self.assertEqual(len(failed), 3, err)
+        self.assertIn("failed: not-a-module: ", failed[0])
+        self.assertIn("(explained above)", failed[1])
+        self.assertRegex(failed[2], r"failed: missing-dependency: .+MQ5Box\.dll: it needs the "
+                                    r"library libztfix_absent\.so, which is not found")
+
+
 class FailureKinds(unittest.TestCase):
     def test_each_kind_gives_its_status_and_a_line_with_module_and_reason(self):
         for name, arguments, status, linux_line, windows_line in FAILURE_KINDS:
