@@ -123,6 +123,23 @@ def environment(debug=None, debug_file=None, module_path=None, ansi=False, path_
     return env
 
 
+def run_again(command, env, between):
+    """Runs `command`, a probe started with "again": calls `between` once it waits, then lets
+    it make its second open; returns (exit status, stdout bytes, stderr bytes)."""
+    process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    try:
+        if process.stdout.readline() != b"waiting\n":
+            raise AssertionError("the probe did not wait: " + process.stderr.read().decode())
+        between()
+        out, err = process.communicate(b"\n", timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    return process.returncode, out, err
+
+
 def lines(data):
     return data.decode("utf-8").splitlines()
 
@@ -210,19 +227,11 @@ class DamagedLibraryMended(unittest.TestCase):
             for each in os.listdir(ARGS.set):
                 shutil.copy(os.path.join(ARGS.set, each), folder)
             half_copied(folder, "libztfix_absent.so")
-            process = subprocess.Popen(
+            code, _, err = run_again(
                 list(ARGS.emulator) + [ARGS.probe, "again", "4"],
-                env=environment(debug="1", module_path=folder), stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                self.assertEqual(process.stdout.readline(), b"waiting\n")
-                os.remove(os.path.join(folder, "libztfix_absent.so"))
-                out, err = process.communicate(b"\n", timeout=60)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.communicate()
-        self.assertEqual(process.returncode, ZT_OPEN_DRIVER_FAILED, err)
+                environment(debug="1", module_path=folder),
+                lambda: os.remove(os.path.join(folder, "libztfix_absent.so")))
+        self.assertEqual(code, ZT_OPEN_DRIVER_FAILED, err)
         failed = [each for each in lines(err) if 'load "MQ5Box.dll" failed: ' in each]
         self.assertEqual(len(failed), 3, err)
         self.assertIn("failed: not-a-module: ", failed[0])
@@ -538,24 +547,17 @@ class LoaderCacheChange(unittest.TestCase):
             os.mkdir(outside)
             with open(os.path.join(outside, module), "w") as f:
                 f.write("Only the name of a driver module.\n")
-            process = subprocess.Popen(
-                ["unshare"] + options + ["sh", "-c", BIND_CACHE, cache] + list(ARGS.emulator) +
-                [ARGS.probe, "again", "3"],
-                env=environment(debug="1"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE)
-            try:
-                self.assertEqual(process.stdout.readline(), b"waiting\n")
+
+            def register():
                 # Rewritten in place: the bind mount holds the file, not its name.
                 with open(cache, "r+b") as f:
                     f.write(cache_bytes([unrelated, (module, os.path.join(outside, module),
                                                      flags)]))
                     f.truncate()
-                out, err = process.communicate(b"\n", timeout=60)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.communicate()
-        self.assertEqual(process.returncode, ZT_OPEN_DRIVER_FAILED, err)
+            code, _, err = run_again(
+                ["unshare"] + options + ["sh", "-c", BIND_CACHE, cache] + list(ARGS.emulator) +
+                [ARGS.probe, "again", "3"], environment(debug="1"), register)
+        self.assertEqual(code, ZT_OPEN_DRIVER_FAILED, err)
         text = lines(err)
         self.assertEqual(sum(f'"{module}" not installed (not-found)' in l for l in text), 1, err)
         failed = [l for l in text if f'load "{module}" failed: not-a-module: ' in l]
