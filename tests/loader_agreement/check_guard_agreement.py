@@ -12,12 +12,13 @@ check_guard_agreement.py --probe PROBE --objects DIR
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+from loader_debug import DEBUG_LINE
 
 DEP = "libztguard_dep.so"
 MID = "libztguard_mid.so"
@@ -66,7 +67,6 @@ CASES = [
      ("alone/" + MID,), None),
 ]
 
-DEBUG_LINE = re.compile(r"^\s*[0-9]+:\s?(.*)$")
 
 
 def lay_out(top, files):

@@ -19,16 +19,15 @@ import argparse
 import concurrent.futures
 import os
 import random
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 
+from loader_debug import loader_tries
+
 NAME = "ZTagree.dll"
-CAPABILITY_FOLDER = re.compile(r"/(glibc-hwcaps/[^/]+|tls|haswell|avx512_1|x86_64)(/|$)")
-DEBUG_LINE = re.compile(r"^\s*[0-9]+:\s?(.*)$")
 
 NOTHING, MODULE, OTHER_CLASS, TEXT, FOLDER, DANGLING, CUT_SHORT, NEEDS_ABSENT, SHORT_ELF, \
     UNREADABLE, NO_FOLDER, FILE_AS_FOLDER, LINK_LOOP = range(13)
@@ -114,25 +113,6 @@ def absolute(path, cwd):
     return os.path.normpath(path)
 
 
-def loader_tries(err, cwd):
-    """The files the loader tried for NAME, in order, capability subfolders left out."""
-    tries, inside = [], False
-    for raw in err.splitlines():
-        match = DEBUG_LINE.match(raw)
-        if not match:
-            continue
-        text = match.group(1)
-        if text.startswith("find library=" + NAME + " "):
-            inside = True
-        elif inside and text.strip() == "":
-            break
-        elif inside and text.strip().startswith("trying file="):
-            tried = text.strip()[len("trying file="):]
-            if not CAPABILITY_FOLDER.search(os.path.dirname(tried)):
-                tries.append(absolute(tried, cwd))
-    return tries
-
-
 def run_probe(runner, entries, cwd):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LD_", "ZTDEV_"))}
     env["LD_LIBRARY_PATH"] = ":".join(entries)
@@ -158,7 +138,7 @@ def compare(code, out, err, cwd):
         elif fields[0] == "explained":
             explained = (fields[1], fields[2] and absolute(fields[2], cwd))
     problems = []
-    tries = loader_tries(err, cwd)
+    tries = loader_tries(err, NAME, cwd)
     # The cache is looked up without a "trying" line: a place of the retraced search only.
     ours = [path for verdict, path in places]
     if ours != tries:

@@ -14,14 +14,10 @@ import subprocess
 import sys
 import unittest
 
+from loader_debug import loader_tries
+
 ARGS = None
 NAME = "ZT2Ad32.dll"  # the driver of type 1
-# The subfolders end the path: glibc-hwcaps/x86-64-v3, or tls/haswell/avx512_1/x86_64 and its
-# shorter forms.
-CAPABILITY_FOLDER = re.compile(r"/(glibc-hwcaps/[^/]+|(tls|haswell|avx512_1|x86_64)(/(haswell|"
-                               r"avx512_1|x86_64))*)$")
-TRYING = re.compile(r"^\s*[0-9]+:\s+trying file=(.+)$")
-FIND = re.compile(r"^\s*[0-9]+:\s+find library=(\S+) ")
 PLACES = re.compile(r'ztdev: warning: \[[0-9]+\] "' + re.escape(NAME) +
                     r'" not installed \(not-found\); looked in (.+)$')
 
@@ -33,24 +29,6 @@ def run(library_path=None):
         env["LD_LIBRARY_PATH"] = library_path
     result = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=60)
     return result.returncode, result.stdout, result.stderr
-
-
-def capability_try(path):
-    """Whether the loader tried `path` in a subfolder named for the processor's capabilities,
-    which the library does not list."""
-    folder = os.path.dirname(path)
-    return bool(CAPABILITY_FOLDER.search(folder))
-
-
-def loader_tries(err):
-    """The files the loader tried for NAME, capability subfolders left out."""
-    tries, current = [], None
-    for line in err.splitlines():
-        if m := FIND.match(line):
-            current = m.group(1)
-        elif (m := TRYING.match(line)) and current == NAME and not capability_try(m.group(1)):
-            tries.append(m.group(1))
-    return tries
 
 
 def listed_places(err):
@@ -74,7 +52,7 @@ class ProgramRpath(unittest.TestCase):
             with self.subTest(LD_LIBRARY_PATH=library_path):
                 code, out, err = run(library_path)
                 self.assertEqual((code, out), (0, "status 0 count 0\n"), err[-3000:])
-                tries = loader_tries(err)
+                tries = loader_tries(err, NAME)
                 self.assertIn(os.path.join(ARGS.folder, NAME), tries)
                 self.assertEqual(listed_places(err), tries)
 
